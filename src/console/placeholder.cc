@@ -1,0 +1,1 @@
+// Keeps the console library non-empty until its sources land.

@@ -1,0 +1,1 @@
+// Keeps the indexing library non-empty until its sources land.

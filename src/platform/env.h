@@ -1,0 +1,111 @@
+// The one door to the operating system and the terminal.
+//
+// Every service the indexer needs from outside its own memory goes through an
+// Env: the existence test and directory creation on DOS paths of the working
+// directory, the directory search on drives, the changer command, sleeping,
+// the keyboard, showing the 80x25 screen and the plain-text report on standard
+// output. LinuxEnv (linux_env.h) is the real one; tests use FakeEnv
+// (tests/support/fake_env.h), which keeps disks in memory and never sleeps.
+//
+// An Env returns plain results and never prints on its own account.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cdindex {
+
+// DOS attribute bits of a directory entry.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// One entry as the directory search returns it.
+struct DirEntry {
+  std::string name;        // DOS 8.3 name, upper case, at most 12 characters
+  uint8_t attributes = 0;  // kAttr... bits
+  uint16_t date = 0;       // DOS packed date: day bits 0-4, month 5-8, year-1980 9-15
+  uint16_t time = 0;       // DOS packed time: seconds/2 bits 0-4, minutes 5-10, hours 11-15
+  uint32_t size = 0;       // bytes, capped at 4,294,967,295
+};
+
+// An open directory search (DOS "find next"). Entries come in a fixed order
+// that is the same on every run.
+class DirSearch {
+ public:
+  virtual ~DirSearch() = default;
+  // Fills *entry with the next matching entry; false when there is none.
+  virtual bool Next(DirEntry* entry) = 0;
+};
+
+// The calendar date of today, for table headers.
+struct CalendarDate {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // --- Files of the working directory, named by DOS paths ("CTL\\_MDC.DBF").
+  // The host path for a DOS path: backslashes become slashes; each component
+  // that exists under another case is used as it exists; missing components
+  // keep the exact (upper-case) name given.
+  virtual std::string HostPath(const std::string& dos_path) = 0;
+  // True when the entry exists (its attributes can be read); opens nothing.
+  virtual bool FileExists(const std::string& dos_path) = 0;
+  // Creates the directory; failure (it exists, no permission) is ignored.
+  virtual void MakeDirectory(const std::string& dos_path) = 0;
+
+  // --- Drives.
+  // Starts a directory search for a pattern such as "E:\\*.*" or
+  // "E:\\GAMES\\*.*" with a DOS attribute mask (normal entries are always
+  // included; hidden, system and volume entries only when their bit is in the
+  // mask). Returns null when the search finds no entry at all: no disk, an
+  // unreadable drive or directory, or an empty directory.
+  virtual std::unique_ptr<DirSearch> FindFirst(const std::string& pattern,
+                                               uint8_t attribute_mask) = 0;
+
+  // --- The command interpreter. Runs the line through /bin/sh in the working
+  // directory (a redirection to NUL goes to the null device) and waits for it.
+  // Returns its exit status, or -1 when it could not be started.
+  virtual int RunCommand(const std::string& command_line) = 0;
+
+  // --- Time.
+  virtual void Sleep(int milliseconds) = 0;
+  virtual CalendarDate Today() = 0;
+
+  // --- Keyboard. A key code as the system uses it: a character 1-255, or a
+  // scan code x 256 for an extended key (KeyUp 0x4800 ...).
+  // Returns the next key if one is waiting, without blocking.
+  virtual std::optional<int> PollKey() = 0;
+  // True when no key will ever come (standard input ended and no terminal).
+  virtual bool InputClosed() = 0;
+
+  // --- Screen. Shows the 80x25 cells (4000 bytes: character, attribute, row
+  // by row) with the cursor at (column, row), 1-based, in the given shape.
+  // Does nothing while no terminal is taken over.
+  virtual void ShowScreen(const uint8_t* cells, int column, int row,
+                          uint16_t cursor_shape) = 0;
+  // Plain text (code page 437 bytes, shown as UTF-8) on standard output,
+  // flushed at once; line ends are "\n".
+  virtual void WriteOutput(const std::string& cp437_text) = 0;
+  // Gives the terminal back (if taken) before something is printed on the
+  // plain standard output, such as a severe engine error.
+  virtual void ReleaseTerminal() = 0;
+};
+
+// The Env of the run. Starts as a LinuxEnv; tests put a fake in its place.
+Env& TheEnv();
+// Makes env the Env of the run (null restores the default LinuxEnv).
+// Returns the previous one.
+Env* SetEnv(Env* env);
+
+}  // namespace cdindex

@@ -1,0 +1,61 @@
+// File: a host file opened for reading and writing at explicit offsets, with
+// POSIX advisory locks. The table engine's only way to its bytes.
+//
+// Locks are open-file-description locks (F_OFD_SETLKW): they belong to this
+// File, not to the process, so closing another descriptor of the same file
+// never drops them, and two Files of one process exclude each other too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cdindex {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens an existing file for reading and writing (read-only when writing is
+  // not allowed). False when it cannot be opened.
+  bool Open(const std::string& host_path);
+  // Creates (or truncates) the file for reading and writing.
+  bool Create(const std::string& host_path);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  bool read_only() const { return read_only_; }
+
+  // Reads exactly length bytes at offset; false on a short read or error.
+  bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
+  // Reads up to length bytes; returns the count read (0 at end, -1 on error).
+  long ReadSome(uint64_t offset, void* buffer, size_t length) const;
+  bool WriteAt(uint64_t offset, const void* buffer, size_t length);
+  // The file's size, or -1 on error.
+  int64_t Size() const;
+  bool Truncate(uint64_t length);
+  bool Sync();
+
+  // Advisory locks on a byte range (length 0: to the end of any size).
+  // Lock waits until granted.
+  bool LockExclusive(uint64_t offset = 0, uint64_t length = 0);
+  bool LockShared(uint64_t offset = 0, uint64_t length = 0);
+  // Tries once; false when another holder has a conflicting lock.
+  bool TryLockExclusive(uint64_t offset = 0, uint64_t length = 0);
+  bool Unlock(uint64_t offset = 0, uint64_t length = 0);
+
+ private:
+  int fd_ = -1;
+  bool read_only_ = false;
+};
+
+// Renames a file (atomically replacing the target). False on failure.
+bool RenameFile(const std::string& from, const std::string& to);
+bool RemoveFile(const std::string& host_path);
+bool HostFileExists(const std::string& host_path);
+
+}  // namespace cdindex

@@ -1,0 +1,82 @@
+// CdxIndex: a compound production index (.CDX) of a FoxPro 2 table: the tag
+// of tags and one compact B+ tree per tag, kept current as the table changes.
+//
+// The table (dbf side) owns one CdxIndex per open table with a production
+// index and tells it about every record change; the index evaluates each
+// tag's key expression (and FOR filter) against the record bytes itself.
+// Key order is machine collation: unsigned bytes, then record number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace cdindex {
+
+// Where a field lies in a record buffer (offset counts the deletion mark, so
+// the first field is at 1).
+struct FieldLayout {
+  std::string name;  // upper case
+  char type;         // 'C', 'N', 'D', 'L', 'M', ...
+  int offset;
+  int width;
+  int decimals;
+};
+
+struct TagSpec {
+  std::string name;        // at most 10 characters
+  std::string expression;  // e.g. "FILENAME", "UPPER(NAME)+DTOS(D)"
+  std::string filter;      // empty: none
+  bool unique = false;
+  bool descending = false;
+};
+
+class CdxIndex {
+ public:
+  virtual ~CdxIndex() = default;
+
+  // Opens an existing index file. Null with *error set when the file cannot be
+  // read, is malformed (pages outside the file, loops, nonsense lengths), or a
+  // tag's expression cannot be evaluated against fields (the message names the
+  // expression).
+  static std::unique_ptr<CdxIndex> Open(const std::string& host_path,
+                                        const std::vector<FieldLayout>& fields,
+                                        bool read_only, std::string* error);
+  // Creates a new index file with the given tags, all empty.
+  static std::unique_ptr<CdxIndex> Create(const std::string& host_path,
+                                          const std::vector<FieldLayout>& fields,
+                                          const std::vector<TagSpec>& tags, std::string* error);
+
+  // A record was appended (recno = the new record count).
+  virtual bool Append(uint32_t recno, const uint8_t* record) = 0;
+  // A record's bytes changed from old_record to new_record.
+  virtual bool Update(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) = 0;
+  // Rebuilds every tag from the records 1..count (after a pack).
+  virtual bool Rebuild(uint32_t count,
+                       const std::function<const uint8_t*(uint32_t recno)>& record) = 0;
+  // Writes every changed page to the file.
+  virtual bool Flush() = 0;
+  // Drops cached pages so that the next access reads the file again (another
+  // process may have changed it).
+  virtual void Invalidate() = 0;
+
+  // For tests and checks: the tags, every (key, recno) of one tag in tag
+  // order, and a structural check of every tag (node kinds, key order, sibling
+  // links, parent keys equal to the last key below). Check returns "" when
+  // sound, otherwise a description of the first problem.
+  virtual std::vector<TagSpec> Tags() const = 0;
+  virtual std::vector<std::pair<std::string, uint32_t>> Walk(const std::string& tag) = 0;
+  virtual std::string Check() = 0;
+  virtual std::string LastError() const = 0;
+};
+
+// Test hook: when above 0, interior and leaf nodes hold at most this many
+// entries, so that a few keys already split pages.
+extern int g_cdx_max_node_entries;
+
+}  // namespace cdindex

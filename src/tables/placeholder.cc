@@ -1,0 +1,1 @@
+// Keeps the tables library non-empty until its sources land.

@@ -1,0 +1,1 @@
+// Keeps the tui library non-empty until its sources land.
