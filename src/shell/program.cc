@@ -1,0 +1,170 @@
+#include "shell/program.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/changer_list_screen.h"
+#include "config/changer_wizard.h"
+#include "console/status_console.h"
+#include "indexing/indexer_job.h"
+#include "platform/env.h"
+#include "shell/run_end.h"
+#include "tables/code4.h"
+#include "tables/database.h"
+#include "tui/line_editor.h"
+#include "tui/screen.h"
+#include "tui/title_screen.h"
+
+namespace cdindex {
+namespace {
+
+constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";
+constexpr const char* kChangerTable = "CTL\\_MDC.DBF";
+
+constexpr const char* kUsage =
+    "Usage: cdindex [/C]\n"
+    "\n"
+    "  cdindex /C   check every configured CD-ROM drive and changer disk: make each\n"
+    "               disk present, recognise it by its root directory, register new\n"
+    "               disks and write an index table for each disk not indexed yet\n"
+    "  cdindex      configure the drives and changer disks on an 80x25 screen\n"
+    "\n"
+    "Run it in the product's working directory (the one holding CTL\\ and DISKINFO\\).\n"
+    "Drive letters map through dosdevices/ (see the manual page cdindex(1)).\n";
+
+// Writes the rows of the screen model that the console has written, as plain
+// text, once the terminal has been given back: what the console showed when
+// the run ended stays visible.
+void ShowConsoleTextAfterTerminal() {
+  const StatusConsole& console = GlobalConsole();
+  std::string text;
+  int last_row = console.top() + console.row() - 1;
+  if (last_row > kScreenRows) last_row = kScreenRows;
+  for (int row = 1; row < last_row; ++row) {
+    std::string line;
+    for (int column = 1; column <= kScreenColumns; ++column)
+      line += static_cast<char>(CellAt(column, row).character);
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  TheEnv().WriteOutput(text);
+}
+
+void RunCheckMode() {
+  if (!TheEnv().FileExists(kChangerTable)) return;
+  IndexerJob job;
+  job.CheckAndIndex();
+}
+
+// Returns false when the terminal cannot be taken over.
+bool RunInteractiveMode(bool* terminal_taken) {
+  Env& env = TheEnv();
+  if (!env.FileExists(kSettingsTable) || !env.FileExists(kChangerTable)) {
+    GlobalConsole().NewLine().Print("Please run VD2-DOS.EXE to install Vandor/2.");
+    EndRun(kEndKeepText);
+  }
+  std::string reason;
+  if (!env.TakeTerminal(&reason)) {
+    std::fprintf(stderr, "cdindex: %s\n", reason.c_str());
+    return false;
+  }
+  *terminal_taken = true;
+  GlobalConsole().SetEcho(false);
+
+  Database changers(kChangerTable);
+  changers.open();
+  ShowTitleScreen("CDROM Indexer");
+  if (d4reccount(changers.handle()) == 0) RunChangerWizard(changers);
+  {
+    ChangerListScreen screen(changers);
+    screen.Run();
+  }
+  changers.close();
+  EndScreen(kEndClearScreen);
+  return true;
+}
+
+}  // namespace
+
+bool IsCheckMode(int argc, char** argv) {
+  std::string first = argc > 1 ? argv[1] : "";
+  for (char& c : first)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return first == "/C";
+}
+
+void StartScreen() {
+  SetTextColor(15);
+  SetBackColor(0);
+  SetCursorShape(CursorHidden);
+  GlobalEditor().UpperCaseInput = true;
+
+  StatusConsole& console = GlobalConsole();
+  TextState saved;
+  SaveTextState(&saved);
+  SetTextWindow(console.left(), console.top(), console.right(), console.bottom());
+  ClearTextWindow();
+  console.SetPosition(1, 1);
+  RestoreTextState(saved);
+}
+
+void EndScreen(char mode) {
+  SetTextColor(7);
+  SetBackColor(0);
+  SetCursorShape(CursorUnderline);
+  if (mode == kEndClearScreen) {
+    ClearTextWindow();
+  } else {
+    StatusConsole& console = GlobalConsole();
+    console.NewLine();
+    SetTextPosition(console.column(), console.row());
+  }
+}
+
+int RunProgram(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("cdindex %s\n", CDINDEX_VERSION);
+    return 0;
+  }
+
+  // The global objects, in their order: the status console, the engine
+  // context, the line editor.
+  StatusConsole& console = GlobalConsole();
+  CODE4& code = GlobalCode4();
+  code4init(&code);
+  code.errOpen = false;
+  code.safety = false;
+  GlobalEditor();
+
+  // The console's report reaches standard output as plain text until (and
+  // unless) the terminal is taken over.
+  console.SetEcho(true);
+
+  bool terminal_taken = false;
+  int status = 0;
+  try {
+    StartScreen();
+    if (IsCheckMode(argc, argv)) {
+      RunCheckMode();
+      EndScreen(kEndKeepText);
+    } else if (!RunInteractiveMode(&terminal_taken)) {
+      status = 2;
+    }
+  } catch (char mode) {
+    EndScreen(mode);
+    if (terminal_taken) {
+      TheEnv().ReleaseTerminal();
+      if (mode != kEndClearScreen) ShowConsoleTextAfterTerminal();
+    }
+  }
+  TheEnv().ReleaseTerminal();
+  code4initUndo(&code);
+  return status;
+}
+
+}  // namespace cdindex
