@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program shell from outside: mode choice, the missing installation, plain
 # output in check mode, exit statuses, --help and --version.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/lib.bash"
 
 dir=$(scratch)
 cd "$dir"
