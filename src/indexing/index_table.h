@@ -1,0 +1,50 @@
+// Names and layouts of the tables the check run works on: the three control
+// tables in CTL\ and the per-disk index tables in DISKINFO\.
+//
+// Relies on Database (tables/database.h) to define and create a table. Opens
+// no control table itself; IndexerJob does that. The control tables' widths
+// are the installer's: nothing here assumes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tables/database.h"
+
+namespace cdindex {
+
+// Control tables, as DOS paths relative to the working directory.
+inline constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";  // XDISK_CMD, HIGHNDX
+inline constexpr const char* kRegisterTable = "CTL\\_CDNDX.DBF"; // ROOTDIR, NDXFILE
+inline constexpr const char* kChangerTable = "CTL\\_MDC.DBF";    // DRIVELTR, DISKNUM, NDXFILE
+
+// The folder of the index tables.
+inline constexpr const char* kIndexFolder = "DISKINFO";
+
+// Index table layout: FILENAME C 12, PATH C 45, SIZE N 8, DATE D 8; one tag
+// FILENAME on FILENAME. A record is 1 + 12 + 45 + 8 + 8 = 74 bytes.
+inline constexpr int kFileNameWidth = 12;
+inline constexpr int kPathWidth = 45;
+inline constexpr int kSizeWidth = 8;
+inline constexpr int kDateWidth = 8;
+
+// "CD" + number zero-filled to six digits + ".DBF": 17 gives "CD000017.DBF".
+// A negative number or one above 999,999 gives what the decimal text gives
+// ("CD00000-1.DBF", "CD1000000.DBF"): there is no rule for those.
+std::string IndexTableName(int32_t number);
+// "DISKINFO\" + name.
+std::string IndexTablePath(const std::string& name);
+// The same path with the extension replaced by ".CDX" (the production index).
+std::string IndexFilePath(const std::string& table_path);
+// A name in DISKINFO\ that no other process uses, under which this process
+// builds an index table before renaming it into place. Ends in ".DBF".
+std::string TemporaryIndexTablePath();
+
+// Defines the four fields (DATE passed with width 1: the engine stores it 8
+// wide) and the FILENAME tag, then creates the table. True when created; the
+// table is then open with no current record.
+// REQUIRES: table was constructed with the path of the table to create and
+// has no definitions yet.
+bool CreateIndexTable(Database& table);
+
+}  // namespace cdindex

@@ -1,0 +1,250 @@
+// IndexerJob: the changer command, the check run and the directory walk
+// (see indexer_job.h).
+//
+// Crash safety: an index table is built under a temporary name in DISKINFO\,
+// closed, flushed to the disk and only then renamed into place, index file
+// first and table last. A run killed half-way therefore never leaves a
+// CDnnnnnn.DBF behind that a later run would take as " - verified."; it may
+// leave a "~....DBF" temporary that nothing reads.
+#include "indexing/indexer_job.h"
+
+#include <climits>
+#include <memory>
+
+#include "console/status_console.h"
+#include "indexing/index_table.h"
+#include "indexing/root_listing.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "shell/run_end.h"
+#include "tables/code4.h"
+#include "tui/line_editor.h"
+
+namespace cdindex {
+namespace {
+
+// Normal entries plus read-only, directory and archive ones: hidden and system
+// entries and the volume label are never listed nor indexed.
+constexpr uint8_t kSearchMask = kAttrReadOnly | kAttrDirectory | kAttrArchive;
+
+constexpr char kDrivePlaceholder[] = "%DRIVE%";
+constexpr char kDiskPlaceholder[] = "%DISKNUM%";
+
+std::string StripBlanks(const std::string& text) {
+  std::string::size_type first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  std::string::size_type last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// Replaces the first occurrence of placeholder in text, if there is one.
+void ReplaceFirst(std::string* text, const std::string& placeholder, const std::string& value) {
+  std::string::size_type at = text->find(placeholder);
+  if (at != std::string::npos) text->replace(at, placeholder.size(), value);
+}
+
+// Writes a host file's data to the disk before it is renamed into place.
+void FlushHostFile(const std::string& host_path) {
+  File file;
+  if (file.Open(host_path)) file.Sync();
+}
+
+}  // namespace
+
+bool IsDriveLetter(char drive) {
+  return (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+}
+
+std::string FillChangerCommand(const std::string& command_template, char drive, int32_t disk) {
+  std::string line = command_template;
+  ReplaceFirst(&line, kDrivePlaceholder, std::string(1, drive));
+  ReplaceFirst(&line, kDiskPlaceholder, IntegerToText(disk));
+  return line;
+}
+
+std::string WithOutputDiscarded(const std::string& command_line) {
+  if (command_line.find('>') != std::string::npos) return command_line;
+  return command_line + " > NUL";
+}
+
+IndexerJob::IndexerJob() : screen_image_{}, changer_table_(kChangerTable) {
+  LoadChangerCommand();
+}
+
+void IndexerJob::LoadChangerCommand() {
+  Database settings(kSettingsTable);
+  settings.open();
+  DataField& command = settings.field("XDISK_CMD");
+  changer_command_ = StripBlanks(command.str());
+  settings.close();
+}
+
+void IndexerJob::SelectDisk(char drive, int32_t disk) {
+  RunCommand(FillChangerCommand(changer_command_, drive, disk));
+}
+
+int32_t IndexerJob::RunCommand(const std::string& command_line) {
+  SaveRect(1, 1, kScreenColumns, kScreenRows, screen_image_);
+  int32_t result = TheEnv().RunCommand(WithOutputDiscarded(command_line));
+  RestoreRect(1, 1, kScreenColumns, kScreenRows, screen_image_);
+  return result;
+}
+
+void IndexerJob::CheckAndIndex() {
+  changer_table_.open();
+  StatusConsole& console = GlobalConsole();
+  console.NewLine().NewLine().Print("Checking disk changers...");
+  TheEnv().MakeDirectory(kIndexFolder);
+
+  DATA4* changers = changer_table_.handle();
+  // Records marked for deletion are checked like the others: skipping by
+  // record number does not pass over them.
+  while (!d4eof(changers)) {
+    char drive = changer_table_.field("DRIVELTR").firstChar();
+    int32_t disk = changer_table_.field("DISKNUM").integer();
+    console.NewLine().Print("Checking drive ").PrintChar(drive).PrintChar(':');
+    if (disk > 0) console.Print(" Disk ").PrintInteger(disk);
+
+    if (!IsDriveLetter(drive)) {
+      // The letter would reach a shell command line: nothing is run,
+      // registered or written for this row.
+      console.Print(" - invalid drive letter.");
+    } else {
+      std::string listing = BuildRootListing(drive, disk);
+      std::string name = FindOrRegisterDisk(listing);
+      // Written back when the table next moves or closes.
+      changer_table_.field("NDXFILE").assign(name);
+      std::string path = IndexTablePath(name);
+      if (TheEnv().FileExists(path)) {
+        console.Print(" - verified.");
+      } else {
+        BuildIndexTable(drive, path);
+      }
+    }
+    d4skip(changers, 1);
+  }
+  changer_table_.close();
+}
+
+std::string IndexerJob::BuildRootListing(char drive, int32_t disk) {
+  if (disk > 0) SelectDisk(drive, disk);
+  std::string listing;
+  std::unique_ptr<DirSearch> search =
+      TheEnv().FindFirst(std::string(1, drive) + ":\\*.*", kSearchMask);
+  if (search == nullptr) return listing;
+  DirEntry entry;
+  while (search->Next(&entry)) {
+    if (!entry.name.empty() && entry.name[0] == '.') continue;
+    listing += RootListingLine(entry);
+  }
+  return listing;
+}
+
+std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
+  Database disks(kRegisterTable);
+  disks.open();
+  DATA4* register_handle = disks.handle();
+  // Held until the new disk is appended: another check run waits here, and
+  // then reads the register again from its first record, so it sees this
+  // run's registration before it would take a number of its own.
+  d4lock_all(register_handle);
+  d4top(register_handle);
+
+  std::string name;
+  bool found = false;
+  while (!d4eof(register_handle)) {
+    if (disks.memo("ROOTDIR").str() == root_listing) {
+      name = StripBlanks(disks.field("NDXFILE").str());
+      found = true;
+      break;
+    }
+    d4skip(register_handle, 1);
+  }
+
+  if (!found) {
+    Database settings(kSettingsTable);
+    settings.open();
+    DataField& high = settings.field("HIGHNDX");
+    int32_t number = high.integer();
+    name = IndexTableName(number);
+    high.assignInteger(number + 1);
+    settings.close();
+
+    d4append_start(register_handle, 0);
+    disks.field("NDXFILE").assign(name);
+    disks.memo("ROOTDIR").assign(root_listing);
+    d4append(register_handle);
+  }
+
+  d4unlock(register_handle);
+  disks.close();
+  return name;
+}
+
+void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
+  GlobalConsole().NewLine().Print("Indexing ").Print(directory);
+  std::unique_ptr<DirSearch> search = TheEnv().FindFirst(directory + "*.*", kSearchMask);
+  if (search == nullptr) return;
+
+  DATA4* handle = table.handle();
+  // Bound once per directory instead of by name for every file.
+  DataField file_name, path, size, date;
+  file_name.bind(d4field(handle, "FILENAME"));
+  path.bind(d4field(handle, "PATH"));
+  size.bind(d4field(handle, "SIZE"));
+  date.bind(d4field(handle, "DATE"));
+  // The directory without drive letter and colon; the field cuts it at 45.
+  const std::string path_text = directory.substr(2);
+
+  DirEntry entry;
+  while (search->Next(&entry)) {
+    if (entry.attributes & kAttrDirectory) {
+      if (!entry.name.empty() && entry.name[0] == '.') continue;
+      IndexDirectory(directory + entry.name + "\\", table);
+      continue;
+    }
+    d4append_start(handle, 0);
+    file_name.assign(entry.name);
+    path.assign(path_text);
+    // Sizes of 2 GB and more would turn negative as a signed value; any size
+    // of 100,000,000 or more is stored as eight '*' all the same.
+    size.assignInteger(entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size));
+    date.assign(IndexDateText(entry.date));
+    d4append(handle);
+  }
+}
+
+void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
+  Env& env = TheEnv();
+  const std::string temporary = TemporaryIndexTablePath();
+  const std::string temporary_host = env.HostPath(temporary);
+  const std::string temporary_index_host = env.HostPath(IndexFilePath(temporary));
+
+  Database table(temporary);
+  if (!CreateIndexTable(table)) {
+    RemoveFile(temporary_host);
+    RemoveFile(temporary_index_host);
+    AbortCannotCreate(path);
+  }
+  IndexDirectory(std::string(1, drive) + ":\\", table);
+  table.close();
+
+  FlushHostFile(temporary_index_host);
+  FlushHostFile(temporary_host);
+  // The index file first: a table without its index is never in place.
+  bool placed = RenameFile(temporary_index_host, env.HostPath(IndexFilePath(path))) &&
+                RenameFile(temporary_host, env.HostPath(path));
+  if (!placed) {
+    RemoveFile(temporary_host);
+    RemoveFile(temporary_index_host);
+    AbortCannotCreate(path);
+  }
+}
+
+void IndexerJob::AbortCannotCreate(const std::string& path) {
+  GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
+  TheEnv().Sleep(3000);
+  EndRun(kEndKeepText);
+}
+
+}  // namespace cdindex

@@ -1,0 +1,89 @@
+// IndexerJob: one check run. It selects every configured drive and changer
+// disk of CTL\_MDC.DBF in record order, identifies the disk by its root
+// listing, finds it in the register of disks (CTL\_CDNDX.DBF) or registers it
+// under a new number from HIGHNDX, and builds the disk's index table in
+// DISKINFO\ when that file does not exist yet. Every progress and error line
+// goes to the global status console.
+//
+// Relies on the Env (directory search, existence test, directory creation,
+// the changer command, sleeping), the table classes and engine calls, the
+// status console and the screen's cell layer. It reads no index table back,
+// caches nothing between disks and does not examine the changer command's
+// result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tables/database.h"
+#include "tui/screen.h"
+
+namespace cdindex {
+
+class IndexerJob {
+ public:
+  // Names the changer table (not opened) and loads the changer command.
+  IndexerJob();
+  // Closes nothing: every table is closed by the operation that opened it.
+  ~IndexerJob() = default;
+  IndexerJob(const IndexerJob&) = delete;
+  IndexerJob& operator=(const IndexerJob&) = delete;
+
+  // The whole check run. Ends the run (exception 0) after "Aborting: cannot
+  // create " when an index table cannot be made.
+  void CheckAndIndex();
+
+  // Reads XDISK_CMD of the first record of CTL\_GSET.DBF, blanks stripped at
+  // both ends, as the changer command template. A missing table is reported
+  // by the table classes ("Attempt to access invalid database.") and ends the
+  // program in the engine.
+  void LoadChangerCommand();
+  // Runs the template with the first "%DRIVE%" replaced by drive and the
+  // first "%DISKNUM%" by the decimal disk number (exact case; a missing
+  // placeholder is left out of the substitution).
+  // REQUIRES: drive is a letter (only letters may reach a shell command).
+  void SelectDisk(char drive, int32_t disk);
+  // Saves the whole screen, appends " > NUL" when the line holds no '>',
+  // runs it through the command interpreter, restores the screen. Returns
+  // the interpreter's result.
+  int32_t RunCommand(const std::string& command_line);
+
+  // Selects the disk (changer disks only, disk > 0) and returns its root
+  // listing; the empty text when the search finds nothing.
+  // REQUIRES: drive is a letter.
+  std::string BuildRootListing(char drive, int32_t disk);
+  // The index table name registered for the root listing; registers the
+  // disk under the number HIGHNDX holds (and advances it) when it is new.
+  // The look-up, the number and the registration are one step under a lock
+  // of the register, so concurrent check runs never share a number or
+  // register one disk twice.
+  std::string FindOrRegisterDisk(const std::string& root_listing);
+  // Writes the "Indexing " line for directory (such as "E:\GAMES\") and one
+  // record per file found below it, depth-first, into the open table.
+  // REQUIRES: table is open with the index table's fields.
+  void IndexDirectory(const std::string& directory, Database& table);
+
+  const std::string& changer_command() const { return changer_command_; }
+
+ private:
+  // Builds the index table for drive under a temporary name and renames it
+  // to path once complete; ends the run when it cannot be made.
+  void BuildIndexTable(char drive, const std::string& path);
+  [[noreturn]] void AbortCannotCreate(const std::string& path);
+
+  uint8_t screen_image_[kScreenBytes];
+  Database changer_table_;
+  std::string changer_command_;
+};
+
+// The changer command line for a template, before " > NUL" is considered:
+// the first "%DRIVE%" becomes drive, then the first "%DISKNUM%" the decimal
+// text of disk. Other occurrences stay as written.
+std::string FillChangerCommand(const std::string& command_template, char drive, int32_t disk);
+// The line as the command interpreter receives it: " > NUL" appended unless
+// the line holds a '>' anywhere.
+std::string WithOutputDiscarded(const std::string& command_line);
+// True for A-Z and a-z: the only characters that name a drive.
+bool IsDriveLetter(char drive);
+
+}  // namespace cdindex

@@ -1,1 +1,0 @@
-// Keeps the indexing library non-empty until its sources land.
