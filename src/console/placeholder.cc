@@ -1,1 +1,0 @@
-// Keeps the console library non-empty until its sources land.
