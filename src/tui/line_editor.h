@@ -23,21 +23,28 @@ class LineEditor {
   virtual int ReadKey(const char* allowed = nullptr);
   // Edits value at the current text position in a field of width cells; the
   // result is stored into value whatever key ended the edit, which is returned.
+  // Ends on Enter or a registered exit key. The cursor is a block in
+  // InsertMode, an underline otherwise, and hidden when the edit ends.
+  // REQUIRES: width >= 1.
   virtual int EditText(std::string& value, int width);
   virtual int EditInteger(int32_t& value, int width);
 
   void AddExitKey(int key);
   // Removes the most recently added entry with that code, if any.
   void RemoveExitKey(int key);
+  // The exit-key list, in the order the keys were added.
+  const std::vector<int>& exit_keys() const { return exit_keys_; }
 
   bool InsertMode = false;
   bool UpperCaseInput = false;
 
  private:
-  // (implementation state: edit buffer, start column/row, index)
+  // The common edit of a text (integer: only digits and a leading "-" type).
+  int Edit(std::string& value, int width, bool integer);
   bool IsExitKey(int key) const;
-  void Type(int key, int width, bool integer);
+  void Type(int key, int width);
   void EditingKey(int key, int width);
+  // Moves the cursor to start column + index on the start row.
   void PlaceCursor();
 
   std::vector<int> exit_keys_;

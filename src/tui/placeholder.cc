@@ -1,1 +1,0 @@
-// Keeps the tui library non-empty until its sources land.
