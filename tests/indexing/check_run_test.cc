@@ -1,0 +1,395 @@
+// The check run on the fake Env: report lines, registration, the index
+// tables' contents, the changer command and the failure paths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "indexing/index_table.h"
+#include "indexing/indexer_job.h"
+#include "indexing/root_listing.h"
+#include "check_fixture.h"
+#include "tui/screen.h"
+
+namespace cdindex {
+namespace {
+
+const std::string kHeader = "\n\nChecking disk changers...";
+const uint16_t kDay = DosDate(1995, 3, 7);
+const uint16_t kTime = DosTime(14, 5, 30);
+
+// A.TXT in the root and B.TXT in \SUB\, SUB listed first.
+std::vector<FakeNode> SmallDisk(uint16_t a_time = DosTime(14, 5, 30)) {
+  return {FakeDir("SUB", {FakeFile("B.TXT", 20, kDay, kTime)}, kDay, kTime),
+          FakeFile("A.TXT", 100, kDay, a_time)};
+}
+
+const std::string kSmallListing =
+    "SUB03/07/9514:05:30\r\n"
+    "A.TXT10003/07/9514:05:30\r\n";
+
+void Run() {
+  IndexerJob job;
+  job.CheckAndIndex();
+}
+
+TEST_F(CheckRunTest, EmptyChangerTableWritesOnlyTheHeader) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  Run();
+  EXPECT_EQ(env_->output, kHeader);
+  EXPECT_EQ(env_->directories_made, std::vector<std::string>{"DISKINFO"});
+  EXPECT_TRUE(env_->commands.empty());
+  EXPECT_TRUE(env_->searches.empty());
+  EXPECT_EQ(Highndx(), 0);
+  EXPECT_TRUE(Registered().empty());
+}
+
+TEST_F(CheckRunTest, NewDiskIsRegisteredThenIndexed) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 17);
+  AddChanger("E", 0);
+  env_->SetDisk('E', SmallDisk());
+  Run();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\");
+  EXPECT_EQ(Highndx(), 18);
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_EQ(Registered(), (std::vector<Row>{{kSmallListing, "CD000017.DBF"}}));
+  EXPECT_EQ(ChangerNames(), std::vector<std::string>{"CD000017.DBF"});
+  // Nothing but the table and its index: no temporary left behind.
+  EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD000017.CDX", "CD000017.DBF"}));
+  // Depth-first: SUB stands before A.TXT in the root, so B.TXT comes first.
+  EXPECT_EQ(IndexRecords("CD000017.DBF"),
+            (std::vector<IndexRecord>{Rec("B.TXT", "\\SUB\\", "20", "19950307"),
+                                      Rec("A.TXT", "\\", "100", "19950307")}));
+  EXPECT_TRUE(env_->commands.empty());
+}
+
+TEST_F(CheckRunTest, FieldValuesAndWalkOrder) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 41);
+  AddChanger("E", 0);
+  const uint16_t d1999 = DosDate(1999, 12, 31), d2000 = DosDate(2000, 1, 1);
+  std::vector<FakeNode> deep = {FakeFile("DEEP.TXT", 1)};
+  for (const char* name : {"LONGDIR4.EXT", "LONGDIR3.EXT", "LONGDIR2.EXT", "LONGDIR1.EXT"})
+    deep = {FakeDir(name, deep)};
+  std::vector<FakeNode> root = {
+      FakeFile("MAX.DAT", 99999999, d1999),
+      FakeFile("HUGE.DAT", 100000000, d2000),
+      FakeFile("ZERO", 0),
+      FakeFile("ISO.IMG", 4294967295u),
+      FakeDir("A", {FakeDir("B", {FakeFile("INNER.TXT", 5)}), FakeFile("MID.TXT", 6)}),
+      FakeDir("EMPTY"),
+      FakeFile("SECRET.TXT", 7, kDay, kTime, kAttrHidden | kAttrArchive),
+      FakeDir("HIDDEN", {FakeFile("NOTSEEN.TXT", 8)}, kDay, kTime, kAttrDirectory | kAttrHidden),
+      FakeFile("SYSTEM.SYS", 9, kDay, kTime, kAttrSystem),
+      FakeFile("RO.TXT", 10, kDay, kTime, kAttrReadOnly),
+  };
+  root.insert(root.end(), deep.begin(), deep.end());
+  root.push_back(FakeFile("LAST.TXT", 11));
+  env_->SetDisk('E', root);
+  Run();
+
+  EXPECT_EQ(env_->output, kHeader +
+                              "\nChecking drive E:"
+                              "\nIndexing E:\\"
+                              "\nIndexing E:\\A\\"
+                              "\nIndexing E:\\A\\B\\"
+                              "\nIndexing E:\\EMPTY\\"
+                              "\nIndexing E:\\LONGDIR1.EXT\\"
+                              "\nIndexing E:\\LONGDIR1.EXT\\LONGDIR2.EXT\\"
+                              "\nIndexing E:\\LONGDIR1.EXT\\LONGDIR2.EXT\\LONGDIR3.EXT\\"
+                              "\nIndexing E:\\LONGDIR1.EXT\\LONGDIR2.EXT\\LONGDIR3.EXT\\LONGDIR4.EXT\\");
+  const std::string long_path = "\\LONGDIR1.EXT\\LONGDIR2.EXT\\LONGDIR3.EXT\\LONGDIR4.EXT\\";
+  ASSERT_GT(long_path.size(), 45u);
+  const std::string d95 = "19950307";
+  EXPECT_EQ(IndexRecords("CD000041.DBF"),
+            (std::vector<IndexRecord>{
+                Rec("MAX.DAT", "\\", "99999999", "19991231"),
+                Rec("HUGE.DAT", "\\", "********", "20000101"),
+                Rec("ZERO", "\\", "0", d95),
+                Rec("ISO.IMG", "\\", "********", d95),
+                Rec("INNER.TXT", "\\A\\B\\", "5", d95),
+                Rec("MID.TXT", "\\A\\", "6", d95),
+                Rec("RO.TXT", "\\", "10", d95),
+                Rec("DEEP.TXT", long_path.substr(0, 45), "1", d95),
+                Rec("LAST.TXT", "\\", "11", d95),
+            }));
+  EXPECT_EQ(Highndx(), 42);
+  EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD000041.CDX", "CD000041.DBF"}));
+}
+
+TEST_F(CheckRunTest, SecondRowForTheSameDiskIsVerified) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 3);
+  AddChanger("E", 0);
+  AddChanger("E", 0);
+  env_->SetDisk('E', SmallDisk());
+  Run();
+  EXPECT_EQ(env_->output, kHeader +
+                              "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\"
+                              "\nChecking drive E: - verified.");
+  EXPECT_EQ(Highndx(), 4);
+  EXPECT_EQ(Registered().size(), 1u);
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000003.DBF", "CD000003.DBF"}));
+}
+
+TEST_F(CheckRunTest, RootTwoSecondsOffIsANewDisk) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  AddChanger("E", 0);
+  env_->SetDisk('E', SmallDisk());
+  Run();
+  env_->SetDisk('E', SmallDisk(DosTime(14, 5, 32)));
+  env_->output.clear();
+  Run();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\");
+  auto rows = Registered();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].first, kSmallListing);
+  EXPECT_EQ(rows[0].second, "CD000000.DBF");
+  EXPECT_EQ(rows[1].first, "SUB03/07/9514:05:30\r\nA.TXT10003/07/9514:05:32\r\n");
+  EXPECT_EQ(rows[1].second, "CD000001.DBF");
+  EXPECT_EQ(ChangerNames(), std::vector<std::string>{"CD000001.DBF"});
+  EXPECT_EQ(Highndx(), 2);
+}
+
+TEST_F(CheckRunTest, DeletedIndexTableIsRebuiltUnderItsRegisteredName) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 5);
+  AddChanger("E", 0);
+  env_->SetDisk('E', SmallDisk());
+  Run();
+  std::filesystem::remove("DISKINFO/CD000005.DBF");
+  std::filesystem::remove("DISKINFO/CD000005.CDX");
+  env_->output.clear();
+  Run();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\");
+  EXPECT_EQ(Highndx(), 6);
+  EXPECT_EQ(Registered().size(), 1u);
+  EXPECT_EQ(IndexRecords("CD000005.DBF").size(), 2u);
+}
+
+TEST_F(CheckRunTest, EmptyDriveIsRegisteredThenVerified) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  AddChanger("E", 0);
+  Run();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\");
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_EQ(Registered(), (std::vector<Row>{{"", "CD000000.DBF"}}));
+  EXPECT_TRUE(IndexRecords("CD000000.DBF").empty());
+  env_->output.clear();
+  Run();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive E: - verified.");
+  EXPECT_EQ(Highndx(), 1);
+}
+
+TEST_F(CheckRunTest, DiskNumbersAboveZeroRunTheChangerCommand) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  AddChanger("E", 0);
+  AddChanger("E", -1);
+  AddChanger("E", 5);
+  env_->SetDisk('E', SmallDisk());
+  Run();
+  EXPECT_EQ(env_->output, kHeader +
+                              "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\"
+                              "\nChecking drive E: - verified."
+                              "\nChecking drive E: Disk 5 - verified.");
+  EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER E: 5 > NUL"});
+}
+
+TEST_F(CheckRunTest, ChangerCommandPresentsEachDisk) {
+  Install("  XCHG /D:%DRIVE% /N:%DISKNUM%  ", 10);
+  AddChanger("F", 2);
+  AddChanger("F", 1);
+  AddChanger("F", 2);
+  env_->on_command = [this](const std::string& line) {
+    int disk = line.find("/N:1 ") != std::string::npos ? 1 : 2;
+    env_->SetDisk('F', {FakeFile(disk == 1 ? "ONE.TXT" : "TWO.TXT", disk)});
+    return 0;
+  };
+  Run();
+  EXPECT_EQ(env_->commands, (std::vector<std::string>{"XCHG /D:F /N:2 > NUL", "XCHG /D:F /N:1 > NUL",
+                                                      "XCHG /D:F /N:2 > NUL"}));
+  EXPECT_EQ(env_->output, kHeader +
+                              "\nChecking drive F: Disk 2\nIndexing F:\\"
+                              "\nChecking drive F: Disk 1\nIndexing F:\\"
+                              "\nChecking drive F: Disk 2 - verified.");
+  EXPECT_EQ(ChangerNames(),
+            (std::vector<std::string>{"CD000010.DBF", "CD000011.DBF", "CD000010.DBF"}));
+  EXPECT_EQ(IndexRecords("CD000011.DBF"),
+            std::vector<IndexRecord>{Rec("ONE.TXT", "\\", "1", "19950307")});
+}
+
+TEST_F(CheckRunTest, InvalidDriveLettersRunAndWriteNothing) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  for (const char* drive : {" ", "1", ";", "&"}) AddChanger(drive, 3);
+  AddChanger(";", 0);
+  AddChanger("E", 0);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  Run();
+  EXPECT_EQ(env_->output, kHeader +
+                              "\nChecking drive  : Disk 3 - invalid drive letter."
+                              "\nChecking drive 1: Disk 3 - invalid drive letter."
+                              "\nChecking drive ;: Disk 3 - invalid drive letter."
+                              "\nChecking drive &: Disk 3 - invalid drive letter."
+                              "\nChecking drive ;: - invalid drive letter."
+                              "\nChecking drive E:\nIndexing E:\\");
+  EXPECT_TRUE(env_->commands.empty());
+  EXPECT_EQ(env_->searches, (std::vector<std::string>{"E:\\*.*", "E:\\*.*"}));
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"", "", "", "", "", "CD000000.DBF"}));
+  EXPECT_EQ(Registered().size(), 1u);
+  EXPECT_EQ(Highndx(), 1);
+}
+
+TEST_F(CheckRunTest, LowerCaseLetterIsADrive) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  AddChanger("e", 3);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  Run();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive e: Disk 3\nIndexing e:\\");
+  EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER e: 3 > NUL"});
+  EXPECT_EQ(IndexRecords("CD000000.DBF").size(), 1u);
+}
+
+TEST_F(CheckRunTest, RowsMarkedForDeletionAreChecked) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  AddChanger("E", 0, /*deleted=*/true);
+  AddChanger("F", 0, /*deleted=*/true);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  Run();
+  EXPECT_EQ(env_->output,
+            kHeader + "\nChecking drive E:\nIndexing E:\\\nChecking drive F:\nIndexing F:\\");
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000000.DBF", "CD000001.DBF"}));
+}
+
+TEST_F(CheckRunTest, LogicalDiskNumberAndOtherWidths) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 7, 'N', 12, 'L', 1);
+  AddChanger("E", "T");
+  AddChanger("F", "F");
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  Run();
+  EXPECT_EQ(env_->output,
+            kHeader + "\nChecking drive E: Disk 1\nIndexing E:\\\nChecking drive F:\nIndexing F:\\");
+  EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER E: 1 > NUL"});
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000007.DBF", "CD000008.DBF"}));
+  EXPECT_EQ(Highndx(), 9);
+}
+
+TEST_F(CheckRunTest, LogicalHighndxReadsAsZeroOrOne) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0, 'L', 1);
+  AddChanger("E", 0);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  Run();
+  // "N" reads as 0; 0 + 1 is written back as "Y".
+  EXPECT_EQ(ChangerNames(), std::vector<std::string>{"CD000000.DBF"});
+  EXPECT_EQ(Highndx(), 1);
+}
+
+TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 3);
+  AddChanger("E", 0);
+  AddChanger("F", 0);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  // A file where the folder should be: no table can be made inside it.
+  std::ofstream("DISKINFO") << "not a folder";
+  char caught = 'x';
+  try {
+    Run();
+  } catch (char mode) {
+    caught = mode;
+  }
+  EXPECT_EQ(caught, 0);
+  EXPECT_EQ(env_->slept_ms, 3000);
+  EXPECT_EQ(env_->output,
+            kHeader + "\nChecking drive E:\nAborting: cannot create DISKINFO\\CD000003.DBF");
+  // Registered before the table was tried; the row's name is written back
+  // when the engine closes the tables at the end of the run.
+  code4initUndo(&GlobalCode4());
+  code4init(&GlobalCode4());
+  EXPECT_EQ(Highndx(), 4);
+  EXPECT_EQ(Registered().size(), 1u);
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000003.DBF", ""}));
+}
+
+// Looks, whenever the walk reads a subdirectory, whether the final index
+// table is already visible.
+class ProbingEnv : public FakeEnv {
+ public:
+  std::unique_ptr<DirSearch> FindFirst(const std::string& pattern, uint8_t mask) override {
+    if (pattern != "E:\\*.*") {
+      ++probes;
+      if (FileExists("DISKINFO\\CD000000.DBF") || FileExists("DISKINFO\\CD000000.CDX"))
+        ++visible;
+    }
+    return FakeEnv::FindFirst(pattern, mask);
+  }
+  int probes = 0;
+  int visible = 0;
+};
+
+TEST_F(CheckRunTest, IndexTableAppearsOnlyWhenComplete) {
+  ProbingEnv probing;
+  Env* previous = SetEnv(&probing);
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  AddChanger("E", 0);
+  probing.SetDisk('E', {FakeDir("A", {FakeFile("X", 1)}), FakeDir("B", {FakeFile("Y", 2)})});
+  Run();
+  SetEnv(previous);
+  EXPECT_EQ(probing.probes, 2);
+  EXPECT_EQ(probing.visible, 0);
+  EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD000000.CDX", "CD000000.DBF"}));
+  EXPECT_EQ(IndexRecords("CD000000.DBF").size(), 2u);
+}
+
+TEST_F(CheckRunTest, RunCommandKeepsTheScreen) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  IndexerJob job;
+  SetTextPosition(3, 4);
+  WriteText("before the command");
+  std::vector<uint8_t> before(ScreenBytes(), ScreenBytes() + kScreenBytes);
+  env_->on_command = [](const std::string&) {
+    SetTextWindow(1, 1, 80, 25);
+    SetTextPosition(1, 1);
+    for (int i = 0; i < 30; ++i) WriteText("the command scribbles over the screen\n");
+    return 7;
+  };
+  EXPECT_EQ(job.RunCommand("X"), 7);
+  EXPECT_EQ(std::vector<uint8_t>(ScreenBytes(), ScreenBytes() + kScreenBytes), before);
+  EXPECT_EQ(env_->commands, std::vector<std::string>{"X > NUL"});
+}
+
+TEST_F(CheckRunTest, LoadedTemplateIsStripped) {
+  Install("   CHANGER %DRIVE%: %DISKNUM%   ", 0);
+  IndexerJob job;
+  EXPECT_EQ(job.changer_command(), "CHANGER %DRIVE%: %DISKNUM%");
+  job.SelectDisk('E', 3);
+  EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER E: 3 > NUL"});
+}
+
+TEST_F(CheckRunTest, RootListingSkipsDotNamesAndHiddenEntries) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  IndexerJob job;
+  env_->SetDisk('E', {FakeDir("."), FakeDir(".."), FakeFile(".PROFILE", 3),
+                      FakeFile("README.TXT", 1234, DosDate(1995, 3, 7), DosTime(14, 5, 30)),
+                      FakeFile("HIDDEN.TXT", 1, kDay, kTime, kAttrHidden),
+                      FakeFile("VOLUME", 0, kDay, kTime, kAttrVolume),
+                      FakeDir("DATA", {}, DosDate(1996, 12, 31), DosTime(23, 59, 58)),
+                      FakeFile("NEW.TXT", 1, DosDate(2001, 1, 2), DosTime(8, 0, 0))});
+  EXPECT_EQ(job.BuildRootListing('E', 0),
+            "README.TXT123403/07/9514:05:30\r\nDATA12/31/9623:59:58\r\nNEW.TXT101/02/200108:00:00\r\n");
+  EXPECT_EQ(job.BuildRootListing('G', 0), "");
+  EXPECT_TRUE(env_->commands.empty());
+}
+
+TEST(IndexTableTest, Names) {
+  const struct {
+    int32_t number;
+    std::string name;
+  } cases[] = {{0, "CD000000.DBF"}, {17, "CD000017.DBF"}, {41, "CD000041.DBF"},
+               {999999, "CD999999.DBF"}, {123456, "CD123456.DBF"}};
+  for (const auto& c : cases) EXPECT_EQ(IndexTableName(c.number), c.name) << c.number;
+  EXPECT_EQ(IndexTablePath("CD000017.DBF"), "DISKINFO\\CD000017.DBF");
+  EXPECT_EQ(IndexFilePath("DISKINFO\\CD000017.DBF"), "DISKINFO\\CD000017.CDX");
+  std::string temporary = TemporaryIndexTablePath();
+  EXPECT_EQ(temporary.substr(0, 10), "DISKINFO\\~");
+  EXPECT_EQ(temporary.substr(temporary.size() - 4), ".DBF");
+  EXPECT_EQ(TemporaryIndexTablePath(), temporary);  // one per process
+}
+
+}  // namespace
+}  // namespace cdindex
