@@ -95,6 +95,9 @@ int LineEditor::Edit(std::string& value, int width, bool integer) {
   }
 
   while (!IsExitKey(key)) {
+    // At end of input the key reader gives Esc for ever: the edit ends there
+    // even when Esc is not an exit key, so that no edit spins.
+    if (key == KeyEsc && TheEnv().InputClosed()) break;
     bool typed = integer ? (IsDigit(key) || (key == '-' && index_ == 0)) : IsPrintable(key);
     if (typed) {
       Type(key, width);

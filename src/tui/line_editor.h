@@ -25,6 +25,7 @@ class LineEditor {
   // result is stored into value whatever key ended the edit, which is returned.
   // Ends on Enter or a registered exit key. The cursor is a block in
   // InsertMode, an underline otherwise, and hidden when the edit ends.
+  // At end of input the edit ends with KeyEsc, registered or not.
   // REQUIRES: width >= 1.
   virtual int EditText(std::string& value, int width);
   virtual int EditInteger(int32_t& value, int width);

@@ -342,6 +342,17 @@ TEST(EditTextTest, EndOfInputEndsTheEditAsEsc) {
   EXPECT_EQ(value, "Q");
 }
 
+TEST(EditTextTest, EndOfInputEndsTheEditEvenWhenEscIsNoExitKey) {
+  ScopedFakeEnv env;
+  ResetScreen();
+  env->input_closed_when_empty = true;
+  env->QueueKeys({'Q', KeyEsc, 'R'});  // an Esc typed while input is open is ignored
+  LineEditor editor;
+  std::string value = "AB";
+  EXPECT_EQ(editor.EditText(value, 5), KeyEsc);
+  EXPECT_EQ(value, "QR");
+}
+
 TEST(GlobalEditorTest, OneEditorForTheRun) {
   EXPECT_EQ(&GlobalEditor(), &GlobalEditor());
 }
