@@ -1,0 +1,183 @@
+// Host names -> DOS 8.3 names of one directory. Valid names are claimed
+// first; aliases are then handed out to the remaining names taken in byte
+// order, each with the smallest free "~n", so the mapping is the same however
+// the host lists the directory.
+#include "platform/dos_names.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string_view>
+
+#include "platform/cp437.h"
+
+namespace cdindex {
+namespace {
+
+constexpr size_t kMaxBase = 8;
+constexpr size_t kMaxExtension = 3;
+constexpr size_t kAliasBase = 6;
+
+// Characters allowed in DOS names besides letters and digits.
+constexpr std::string_view kSpecials = "!#$%&'()-@^_`{}~";
+
+bool IsPlainChar(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Upper case in code page 437: a-z and the accented letters that have a
+// capital of their own in the code page.
+unsigned char UpperCp437(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+  switch (c) {
+    case 0x81: return 0x9A;  // u umlaut
+    case 0x82: return 0x90;  // e acute
+    case 0x84: return 0x8E;  // a umlaut
+    case 0x86: return 0x8F;  // a ring
+    case 0x87: return 0x80;  // c cedilla
+    case 0x91: return 0x92;  // ae
+    case 0x94: return 0x99;  // o umlaut
+    case 0xA4: return 0xA5;  // n tilde
+    default: return c;
+  }
+}
+
+// Characters of code page 437 that may stand in an alias: the plain ones and
+// the upper half of the code page.
+bool IsAliasChar(unsigned char c) { return IsPlainChar(c) || c >= 0x80; }
+
+int DecimalDigits(unsigned n) {
+  int digits = 1;
+  while (n >= 10) n /= 10, ++digits;
+  return digits;
+}
+
+}  // namespace
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool IsDosDeviceName(const std::string& name) {
+  std::string base = UpperAscii(name.substr(0, name.find('.')));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+bool IsPlainDosName(const std::string& name) {
+  const std::string upper = UpperAscii(name);
+  const size_t dot = upper.find('.');
+  const size_t base_length = dot == std::string::npos ? upper.size() : dot;
+  if (base_length == 0 || base_length > kMaxBase) return false;
+  if (dot != std::string::npos) {
+    const size_t ext_length = upper.size() - dot - 1;
+    if (ext_length == 0 || ext_length > kMaxExtension) return false;
+    if (upper.find('.', dot + 1) != std::string::npos) return false;
+  }
+  for (size_t i = 0; i < upper.size(); ++i)
+    if (i != dot && !IsPlainChar(static_cast<unsigned char>(upper[i]))) return false;
+  return !IsDosDeviceName(upper);
+}
+
+void DosAliasBasis(const std::string& host_name, std::string* base, std::string* ext) {
+  // Code page 437 bytes, upper case, without spaces.
+  std::string bytes;
+  for (size_t pos = 0; pos < host_name.size();) {
+    const std::optional<char32_t> c = DecodeUtf8(host_name, &pos);
+    std::optional<uint8_t> b;
+    if (c) b = (*c < 0x80) ? std::optional<uint8_t>(static_cast<uint8_t>(*c)) : Cp437FromUnicode(*c);
+    const unsigned char u = b ? UpperCp437(*b) : '_';
+    if (u != ' ') bytes.push_back(static_cast<char>(u));
+  }
+  const size_t first = bytes.find_first_not_of('.');
+  bytes.erase(0, first == std::string::npos ? bytes.size() : first);
+  const size_t last_dot = bytes.rfind('.');
+  std::string b = bytes.substr(0, last_dot);
+  std::string e = last_dot == std::string::npos ? std::string() : bytes.substr(last_dot + 1);
+  std::erase(b, '.');
+  for (std::string* part : {&b, &e})
+    for (char& c : *part)
+      if (!IsAliasChar(static_cast<unsigned char>(c))) c = '_';
+  if (b.empty()) b.assign(1, '_');
+  if (b.size() > kAliasBase) b.resize(kAliasBase);
+  if (e.size() > kMaxExtension) e.resize(kMaxExtension);
+  *base = std::move(b);
+  *ext = std::move(e);
+}
+
+std::vector<std::string> MapDosNames(const std::vector<std::string>& host_names) {
+  std::vector<size_t> order(host_names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
+
+  std::vector<std::string> result(host_names.size());
+  std::set<std::string> taken;
+  std::vector<size_t> need_alias;
+  for (size_t i : order) {
+    if (IsPlainDosName(host_names[i])) {
+      std::string upper = UpperAscii(host_names[i]);
+      if (taken.insert(upper).second) {
+        result[i] = std::move(upper);
+        continue;
+      }
+    }
+    need_alias.push_back(i);
+  }
+
+  // Where the search for a free number resumes for each base and extension:
+  // the taken set only grows, so lower numbers stay taken.
+  std::map<std::string, unsigned> next_number;
+  for (size_t i : need_alias) {
+    std::string base, ext;
+    DosAliasBasis(host_names[i], &base, &ext);
+    std::string suffix;
+    if (!ext.empty()) suffix.append(1, '.').append(ext);
+    std::string key(base);
+    key.append(suffix);
+    unsigned& n = next_number.try_emplace(key, 1).first->second;
+    for (;; ++n) {
+      const std::string number = std::to_string(n);
+      const size_t keep = std::min(base.size(), kMaxBase - 1 - DecimalDigits(n));
+      std::string candidate(base, 0, keep);
+      candidate.push_back('~');
+      candidate.append(number);
+      candidate.append(suffix);
+      if (taken.insert(candidate).second) {
+        result[i] = std::move(candidate);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+bool IsoNameLess(const std::string& a, const std::string& b) {
+  auto split = [](const std::string& name) {
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return std::pair<std::string_view, std::string_view>(name, {});
+    return std::pair<std::string_view, std::string_view>(
+        std::string_view(name).substr(0, dot), std::string_view(name).substr(dot + 1));
+  };
+  // Compares two parts as if the shorter were padded with blanks.
+  auto compare = [](std::string_view x, std::string_view y) {
+    const size_t length = std::max(x.size(), y.size());
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char cx = i < x.size() ? static_cast<unsigned char>(x[i]) : ' ';
+      const unsigned char cy = i < y.size() ? static_cast<unsigned char>(y[i]) : ' ';
+      if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return 0;
+  };
+  const auto [base_a, ext_a] = split(a);
+  const auto [base_b, ext_b] = split(b);
+  if (const int c = compare(base_a, base_b); c != 0) return c < 0;
+  return compare(ext_a, ext_b) < 0;
+}
+
+}  // namespace cdindex
