@@ -89,13 +89,24 @@ class Env {
   // True when no key will ever come (standard input ended and no terminal).
   virtual bool InputClosed() = 0;
 
+  // --- Terminal. Takes over the terminal for the full-screen display: the
+  // screen is then shown there and keys are read from it. False, with the
+  // reason in *reason, when standard input and output are not a terminal of at
+  // least 80x25 (nothing is changed then). An Env without a terminal of its
+  // own (a fake) accepts at once.
+  virtual bool TakeTerminal(std::string* reason) {
+    (void)reason;
+    return true;
+  }
+
   // --- Screen. Shows the 80x25 cells (4000 bytes: character, attribute, row
   // by row) with the cursor at (column, row), 1-based, in the given shape.
   // Does nothing while no terminal is taken over.
   virtual void ShowScreen(const uint8_t* cells, int column, int row,
                           uint16_t cursor_shape) = 0;
   // Plain text (code page 437 bytes, shown as UTF-8) on standard output,
-  // flushed at once; line ends are "\n".
+  // flushed at once; line ends are "\n". Nothing is written while the
+  // terminal is taken over (it would land in the middle of the screen).
   virtual void WriteOutput(const std::string& cp437_text) = 0;
   // Gives the terminal back (if taken) before something is printed on the
   // plain standard output, such as a severe engine error.

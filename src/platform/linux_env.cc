@@ -1,39 +1,252 @@
-// Placeholder LinuxEnv until the real one lands; answers "nothing there".
+// LinuxEnv: the Env of a real run on Linux.
+//
+// DOS paths of the working directory become relative host paths, matched
+// without regard to case where the exact name is missing; drives map through
+// dosdevices/ to a disc (read as ISO-9660 through OpenDisc) or a host tree;
+// the changer command runs through /bin/sh; the screen and keys go through
+// the ncursesw Terminal once it is taken over, and through plain standard
+// output and input before that. Returns plain results and never prints on its
+// own account.
 #include "platform/linux_env.h"
 
+#include <dirent.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
-#include <thread>
+#include <ctime>
+#include <deque>
+
+#include "platform/command_runner.h"
+#include "platform/cp437.h"
+#include "platform/drive_map.h"
+#include "platform/host_search.h"
+#include "platform/iso9660_directory.h"
+#include "platform/key_map.h"
+#include "platform/sector_reader.h"
+#include "platform/terminal.h"
 
 namespace cdindex {
 namespace {
 
-class StubEnv : public Env {
+constexpr uint8_t kSpecialAttributes = kAttrHidden | kAttrSystem | kAttrVolume;
+
+class ListSearch : public DirSearch {
  public:
-  std::string HostPath(const std::string& dos_path) override {
-    std::string p = dos_path;
-    for (char& c : p) if (c == '\\') c = '/';
-    return p;
+  explicit ListSearch(std::vector<DirEntry> entries) : entries_(std::move(entries)) {}
+  bool Next(DirEntry* entry) override {
+    if (next_ >= entries_.size()) return false;
+    *entry = std::move(entries_[next_++]);
+    return true;
   }
-  bool FileExists(const std::string& dos_path) override { return access(HostPath(dos_path).c_str(), F_OK) == 0; }
-  void MakeDirectory(const std::string&) override {}
-  std::unique_ptr<DirSearch> FindFirst(const std::string&, uint8_t) override { return nullptr; }
-  int RunCommand(const std::string&) override { return -1; }
-  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  CalendarDate Today() override { return {}; }
-  std::optional<int> PollKey() override { return std::nullopt; }
-  bool InputClosed() override { return true; }
-  void ShowScreen(const uint8_t*, int, int, uint16_t) override {}
-  void WriteOutput(const std::string& text) override { fputs(text.c_str(), stdout); fflush(stdout); }
-  void ReleaseTerminal() override {}
+
+ private:
+  std::vector<DirEntry> entries_;
+  size_t next_ = 0;
+};
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// The name under which `name` exists in dir: itself when it exists exactly,
+// else the first (in byte order) entry equal to it without regard to case.
+std::optional<std::string> ExistingName(const std::string& dir, const std::string& name) {
+  struct stat st;
+  const std::string prefix = dir.empty() ? std::string() : dir + "/";
+  if (lstat((prefix + name).c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* e = readdir(d)) {
+    if (EqualIgnoringCase(name, e->d_name) && (!found || e->d_name < *found)) found = e->d_name;
+  }
+  closedir(d);
+  return found;
+}
+
+// "E:\\A\\B\\*.*" -> drive 'E', path {"A", "B"}, file pattern "*.*".
+bool ParsePattern(const std::string& pattern, char* drive, std::vector<std::string>* path,
+                  std::string* file_pattern) {
+  if (pattern.size() < 3 || pattern[1] != ':' || pattern[2] != '\\') return false;
+  *drive = pattern[0];
+  size_t start = 3;
+  for (;;) {
+    const size_t slash = pattern.find('\\', start);
+    if (slash == std::string::npos) break;
+    if (slash == start) return false;  // an empty component
+    path->push_back(pattern.substr(start, slash - start));
+    start = slash + 1;
+  }
+  *file_pattern = pattern.substr(start);
+  return true;
+}
+
+bool MatchesPattern(const std::string& name, const std::string& file_pattern) {
+  if (file_pattern == "*.*" || file_pattern == "*" || file_pattern.empty()) return true;
+  return fnmatch(file_pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+class LinuxEnv : public Env {
+ public:
+  ~LinuxEnv() override { terminal_.Release(); }
+
+  std::string HostPath(const std::string& dos_path) override {
+    std::string host;
+    size_t start = 0;
+    if (!dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/')) {
+      host = "/";
+      start = 1;
+    }
+    bool exists = true;  // every component so far exists on the host
+    while (start <= dos_path.size()) {
+      size_t end = dos_path.find_first_of("\\/", start);
+      if (end == std::string::npos) end = dos_path.size();
+      const std::string component = dos_path.substr(start, end - start);
+      start = end + 1;
+      if (component.empty()) continue;
+      std::string name = component;
+      if (exists && component != "." && component != "..") {
+        const std::string dir = host == "/" ? "/" : host;
+        if (std::optional<std::string> existing = ExistingName(dir, component))
+          name = *existing;
+        else
+          exists = false;
+      }
+      if (!host.empty() && host.back() != '/') host += '/';
+      host += name;
+    }
+    return host;
+  }
+
+  bool FileExists(const std::string& dos_path) override {
+    struct stat st;
+    return stat(HostPath(dos_path).c_str(), &st) == 0;
+  }
+
+  void MakeDirectory(const std::string& dos_path) override {
+    mkdir(HostPath(dos_path).c_str(), 0777);
+  }
+
+  std::unique_ptr<DirSearch> FindFirst(const std::string& pattern,
+                                       uint8_t attribute_mask) override {
+    char drive = 0;
+    std::vector<std::string> path;
+    std::string file_pattern;
+    if (!ParsePattern(pattern, &drive, &path, &file_pattern)) return nullptr;
+    std::optional<std::vector<DirEntry>> entries;
+    for (const DriveTarget& target : DriveTargets(HostPath("dosdevices"), drive)) {
+      if (target.kind == DriveKind::kTree) {
+        entries = SearchHostTree(target.host_path, path);
+        break;
+      }
+      if (std::unique_ptr<SectorReader> disc = OpenDisc(target.host_path)) {
+        entries = ReadIsoDirectory(*disc, path);
+        break;
+      }
+    }
+    if (!entries) return nullptr;
+    std::vector<DirEntry> matching;
+    for (DirEntry& e : *entries) {
+      if ((e.attributes & kSpecialAttributes & ~attribute_mask) != 0) continue;
+      if (!MatchesPattern(e.name, file_pattern)) continue;
+      matching.push_back(std::move(e));
+    }
+    if (matching.empty()) return nullptr;
+    return std::make_unique<ListSearch>(std::move(matching));
+  }
+
+  int RunCommand(const std::string& command_line) override {
+    std::fflush(stdout);
+    const bool on_screen = terminal_.taken();
+    const int status = RunShellCommand(command_line, on_screen);
+    if (on_screen) terminal_.Invalidate();  // whatever it printed is painted over
+    return status;
+  }
+
+  void Sleep(int milliseconds) override {
+    if (milliseconds <= 0) return;
+    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  CalendarDate Today() override {
+    const time_t now = time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return CalendarDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  }
+
+  std::optional<int> PollKey() override {
+    if (terminal_.taken()) return terminal_.PollKey();
+    for (;;) {
+      if (pending_.empty()) ReadInput();
+      if (pending_.empty()) return std::nullopt;
+      const uint8_t b = pending_.front();
+      pending_.pop_front();
+      if (std::optional<int> key = KeyFromInputByte(b)) return key;
+    }
+  }
+
+  bool InputClosed() override {
+    if (terminal_.taken()) return false;
+    if (pending_.empty()) ReadInput();
+    return pending_.empty() && input_ended_;
+  }
+
+  bool TakeTerminal(std::string* reason) override { return terminal_.Take(reason); }
+
+  void ShowScreen(const uint8_t* cells, int column, int row, uint16_t cursor_shape) override {
+    if (terminal_.taken()) terminal_.Show(cells, column, row, cursor_shape);
+  }
+
+  void WriteOutput(const std::string& cp437_text) override {
+    if (terminal_.taken()) return;
+    const std::string text = Cp437TextToUtf8(cp437_text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void ReleaseTerminal() override { terminal_.Release(); }
+
+ private:
+  // Reads what standard input holds now, without waiting.
+  void ReadInput() {
+    if (input_ended_) return;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&fd, 1, 0);
+    if (ready <= 0) return;
+    if (fd.revents & POLLNVAL) {  // no standard input at all
+      input_ended_ = true;
+      return;
+    }
+    uint8_t buffer[256];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      input_ended_ = true;
+      return;
+    }
+    if (n > 0) pending_.insert(pending_.end(), buffer, buffer + n);
+  }
+
+  Terminal terminal_;
+  std::deque<uint8_t> pending_;  // bytes of standard input not yet returned as keys
+  bool input_ended_ = false;
 };
 
 }  // namespace
 
 Env& DefaultLinuxEnv() {
-  static StubEnv env;
+  static LinuxEnv env;
   return env;
 }
 
