@@ -132,7 +132,12 @@ std::optional<CueSheet> ParseCueSheet(std::string_view text) {
         return std::nullopt;
       }
       index.number = static_cast<int>(number);
-      sheet.tracks.back().indexes.push_back(index);
+      std::vector<CueIndex>& indexes = sheet.tracks.back().indexes;
+      // Indexes of a track come in order, each at or after the one before.
+      if (!indexes.empty() && (index.number <= indexes.back().number || index.frames < indexes.back().frames)) {
+        return std::nullopt;
+      }
+      indexes.push_back(index);
     }
     // REM, TITLE, PERFORMER, FLAGS, PREGAP, POSTGAP, CATALOG, ISRC ...: nothing stored.
   }

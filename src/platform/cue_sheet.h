@@ -55,7 +55,8 @@ struct CueSheet {
 
 // Parses a cue sheet. Returns nullopt when the text is not one: it holds a NUL
 // byte, no FILE or no TRACK line, a TRACK before any FILE, an INDEX before any
-// TRACK, or a FILE, TRACK or INDEX line that does not parse.
+// TRACK (of the current FILE), indexes of a track out of order, or a FILE,
+// TRACK or INDEX line that does not parse.
 std::optional<CueSheet> ParseCueSheet(std::string_view text);
 
 // How a track of a given cue mode is stored in its file.
