@@ -1,1 +1,0 @@
-// Keeps the config library non-empty until its sources land.
