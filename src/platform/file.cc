@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,30 @@ bool File::TryLockExclusive(uint64_t offset, uint64_t length) {
   return Lock(fd_, read_only_ ? F_RDLCK : F_WRLCK, offset, length, false);
 }
 bool File::Unlock(uint64_t offset, uint64_t length) { return Lock(fd_, F_UNLCK, offset, length, true); }
+
+MappedRegion::~MappedRegion() { Unmap(); }
+
+bool MappedRegion::Map(const File& file, uint64_t offset, size_t length) {
+  Unmap();
+  int prot = file.read_only() ? PROT_READ : PROT_READ | PROT_WRITE;
+  void* p = ::mmap(nullptr, length, prot, MAP_SHARED, file.fd(), static_cast<off_t>(offset));
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(p);
+  offset_ = offset;
+  length_ = length;
+  return true;
+}
+
+void MappedRegion::Unmap() {
+  if (data_ != nullptr) ::munmap(data_, length_);
+  data_ = nullptr;
+  length_ = 0;
+}
+
+size_t MappedRegion::PageSize() {
+  static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;

@@ -48,9 +48,45 @@ class File {
   bool TryLockExclusive(uint64_t offset = 0, uint64_t length = 0);
   bool Unlock(uint64_t offset = 0, uint64_t length = 0);
 
+  int fd() const { return fd_; }
+
  private:
   int fd_ = -1;
   bool read_only_ = false;
+};
+
+// A shared read-write mapping of part of a File: stores into it reach the
+// file's pages at once, so they survive the end of the process (a kill
+// included) without a system call per store. The mapped range must lie inside
+// the file; touching it after the file was cut shorter is a fault, so only the
+// owner of the file's growth maps beyond the records it knows.
+class MappedRegion {
+ public:
+  MappedRegion() = default;
+  ~MappedRegion();
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+
+  // REQUIRES: offset is a multiple of PageSize(); [offset, offset+length)
+  // lies inside the file. False when the mapping fails.
+  bool Map(const File& file, uint64_t offset, size_t length);
+  void Unmap();
+  bool mapped() const { return data_ != nullptr; }
+  uint8_t* data() const { return data_; }
+  uint64_t offset() const { return offset_; }
+  size_t length() const { return length_; }
+  // True when [offset, offset+length) lies inside the mapping.
+  bool Covers(uint64_t offset, size_t length) const {
+    return data_ != nullptr && offset >= offset_ && offset + length <= offset_ + length_;
+  }
+  uint8_t* At(uint64_t offset) const { return data_ + (offset - offset_); }
+
+  static size_t PageSize();
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint64_t offset_ = 0;
+  size_t length_ = 0;
 };
 
 // Renames a file (atomically replacing the target). False on failure.

@@ -45,6 +45,11 @@ struct Tag4info {
   int descending;
 };
 
+// What a move returns: 0 when a record is current, kAtEndOfFile when the move
+// went past the last record (or the table is empty), -1 after an error (which
+// was reported).
+inline constexpr int kAtEndOfFile = 3;
+
 // The context: set up with the engine's defaults; code4initUndo closes every
 // table still open (writing changed records back) and releases the context.
 void code4init(CODE4* code);

@@ -1,0 +1,809 @@
+// DbfTable (see dbf_table.h): header parsing and checks, the record buffer,
+// appends, write-back, pack, memo slots and the locks between processes.
+
+#include "tables/dbf_table.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "platform/env.h"
+
+namespace cdindex {
+namespace {
+
+uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t GetLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Bulk appends grow the file ahead of the records in steps of this size at
+// most, so that a run of appends needs no system call per record.
+constexpr uint64_t kMaxGrowth = 4u << 20;
+constexpr uint64_t kMinGrowth = 64u << 10;
+// Records moved per read during a pack.
+constexpr size_t kPackChunk = 256u << 10;
+
+void TodayBytes(uint8_t* out) {
+  CalendarDate today = TheEnv().Today();
+  out[0] = static_cast<uint8_t>(((today.year % 100) + 100) % 100);
+  out[1] = static_cast<uint8_t>(today.month);
+  out[2] = static_cast<uint8_t>(today.day);
+}
+
+}  // namespace
+
+std::string CompanionName(const std::string& dos_name, const std::string& extension) {
+  size_t slash = dos_name.find_last_of("\\/");
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = dos_name.find('.', start);
+  return (dot == std::string::npos ? dos_name : dos_name.substr(0, dot)) + "." + extension;
+}
+
+DbfTable::~DbfTable() {
+  window_.Unmap();
+  header_map_.Unmap();
+}
+
+EngineStatus DbfTable::Damaged(const std::string& why) const {
+  return {kErrDamagedTable, "damaged table file " + dos_name_ + ": " + why};
+}
+EngineStatus DbfTable::ReadError() const { return {kErrRead, "cannot read " + dos_name_}; }
+EngineStatus DbfTable::WriteError() const {
+  if (file_.read_only()) return {kErrReadOnly, "table " + dos_name_ + " is read-only"};
+  return {kErrWrite, "cannot write " + dos_name_};
+}
+
+EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTable>* out) {
+  std::unique_ptr<DbfTable> t(new DbfTable());
+  t->dos_name_ = dos_name;
+  t->host_path_ = TheEnv().HostPath(dos_name);
+  if (!t->file_.Open(t->host_path_)) return {kErrCannotOpen, "cannot open " + dos_name};
+  if (!t->file_.LockShared(kOpenLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+  EngineStatus s = t->ReadHeader();
+  if (!s.ok()) return s;
+  s = t->OpenCompanions();
+  if (!s.ok()) return s;
+  *out = std::move(t);
+  return EngineStatus::Ok();
+}
+
+// Reads and checks the header and the field list. FoxPro's own checks are
+// kept (at least one field, header + count * record length within the file)
+// and made strict where a looser file could send a read astray: the record
+// length must be exactly the mark plus the field widths, and the field list
+// must fit inside the header length.
+EngineStatus DbfTable::ReadHeader() {
+  int64_t size = file_.Size();
+  if (size < 0) return ReadError();
+  uint8_t h[kDbfHeaderSize];
+  if (size < static_cast<int64_t>(kDbfHeaderSize) || !file_.ReadAt(0, h, sizeof h)) {
+    return Damaged("truncated header");
+  }
+  header_length_ = GetLe16(h + kDbfHeaderLengthOffset);
+  record_length_ = GetLe16(h + kDbfRecordLengthOffset);
+  count_ = GetLe32(h + kDbfCountOffset);
+  if (header_length_ < kDbfHeaderSize + kFieldDescriptorSize) {
+    return Damaged("header length " + std::to_string(header_length_) + " leaves no room for a field");
+  }
+  if (header_length_ > static_cast<uint64_t>(size)) {
+    return Damaged("header length " + std::to_string(header_length_) + " beyond the end of the file");
+  }
+  if (record_length_ < 2) return Damaged("record length " + std::to_string(record_length_));
+  std::vector<uint8_t> header(header_length_);
+  if (!file_.ReadAt(0, header.data(), header.size())) return ReadError();
+  // The field list ends at the first 0x0D at the start of a slot, or where
+  // no whole slot is left inside the header.
+  int offset = 1;
+  for (size_t slot = kDbfHeaderSize; slot + kFieldDescriptorSize <= header_length_;
+       slot += kFieldDescriptorSize) {
+    const uint8_t* d = header.data() + slot;
+    if (d[0] == kFieldListEnd) break;
+    FieldLayout f;
+    size_t n = 0;
+    while (n < kFieldNameSize && d[n] != 0) ++n;
+    f.name = Upper(std::string(reinterpret_cast<const char*>(d), n));
+    f.type = static_cast<char>(std::toupper(d[kFieldTypeOffset]));
+    f.width = d[kFieldWidthOffset];
+    f.decimals = d[kFieldDecimalsOffset];
+    f.offset = offset;
+    if (f.width == 0) return Damaged("field " + f.name + " has no width");
+    if (f.type == 'M' && f.width != kMemoFieldWidth && f.width != 4) {
+      return Damaged("memo field " + f.name + " has width " + std::to_string(f.width));
+    }
+    offset += f.width;
+    fields_.push_back(std::move(f));
+  }
+  if (fields_.empty()) return Damaged("no field");
+  if (static_cast<uint32_t>(offset) != record_length_) {
+    return Damaged("record length " + std::to_string(record_length_) + " does not fit the fields (" +
+                   std::to_string(offset) + ")");
+  }
+  uint64_t need = header_length_ + uint64_t{count_} * record_length_;
+  if (need > static_cast<uint64_t>(size)) {
+    return Damaged("record count " + std::to_string(count_) + " runs past the end of the file");
+  }
+  for (int i = 0; i < static_cast<int>(fields_.size()); ++i) {
+    if (fields_[i].type == 'M') memos_.push_back(MemoSlot{i, false, false, {}});
+  }
+  record_.assign(record_length_, ' ');
+  eof_ = true;
+  TodayBytes(date_);
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::OpenCompanions() {
+  uint8_t flags = 0;
+  if (!file_.ReadAt(kDbfFlagsOffset, &flags, 1)) return ReadError();
+  if (!memos_.empty()) {
+    std::string memo_name = CompanionName(dos_name_, "FPT");
+    EngineStatus s = memo_.Open(TheEnv().HostPath(memo_name), memo_name, file_.read_only());
+    if (!s.ok()) {
+      if (s.number == kErrMissingMemo) s.text = "memo file " + memo_name + " of " + dos_name_ + " is missing";
+      return s;
+    }
+    has_memo_file_ = true;
+  }
+  if (flags & kDbfFlagProductionIndex) {
+    std::string index_name = CompanionName(dos_name_, "CDX");
+    std::string host = TheEnv().HostPath(index_name);
+    if (!HostFileExists(host)) {
+      return {kErrIndex, "production index " + index_name + " of " + dos_name_ + " is missing"};
+    }
+    std::string error;
+    index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error);
+    if (!index_) return {kErrIndex, "production index " + index_name + ": " + error};
+  }
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<FieldSpec>& specs,
+                              const std::vector<TagSpec>& tags, bool replace,
+                              std::unique_ptr<DbfTable>* out) {
+  Env& env = TheEnv();
+  std::string host = env.HostPath(dos_name);
+  std::string memo_name = CompanionName(dos_name, "FPT");
+  std::string index_name = CompanionName(dos_name, "CDX");
+  auto fail = [&](const std::string& why) {
+    return EngineStatus{kErrCannotCreate, "cannot create " + dos_name + ": " + why};
+  };
+  if (specs.empty()) return fail("no field");
+  // Lay out the fields; the date field is stored 8 wide whatever was asked.
+  std::vector<FieldLayout> fields;
+  int offset = 1;
+  bool has_memo = false;
+  for (const FieldSpec& s : specs) {
+    FieldLayout f{Upper(s.name), static_cast<char>(std::toupper(static_cast<unsigned char>(s.type))),
+                  offset, s.width, 0};
+    if (f.name.empty() || f.name.size() > 10) return fail("field name \"" + s.name + "\"");
+    for (char c : f.name) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return fail("field name \"" + s.name + "\"");
+    }
+    for (const FieldLayout& g : fields) {
+      if (g.name == f.name) return fail("field " + f.name + " twice");
+    }
+    switch (f.type) {
+      case 'C':
+        if (s.width < 1 || s.width > 254) return fail("width of " + f.name);
+        break;
+      case 'N':
+      case 'F':
+        if (s.width < 1 || s.width > 20 || s.decimals < 0 || (s.decimals > 0 && s.decimals > s.width - 2)) {
+          return fail("width of " + f.name);
+        }
+        f.decimals = s.decimals;
+        break;
+      case 'D': f.width = 8; break;
+      case 'L': f.width = 1; break;
+      case 'M':
+        f.width = kMemoFieldWidth;
+        has_memo = true;
+        break;
+      default: return fail(std::string("type ") + s.type + " of " + f.name);
+    }
+    offset += f.width;
+    fields.push_back(f);
+  }
+  if (offset > 65535) return fail("record too long");
+  if (!replace && (HostFileExists(host) || HostFileExists(env.HostPath(memo_name)) ||
+                   (!tags.empty() && HostFileExists(env.HostPath(index_name))))) {
+    return fail("the file exists");
+  }
+  // The old files are removed, not cut: a process that still has them open
+  // keeps its own copy and never finds its file shorter under its feet.
+  RemoveFile(host);
+  RemoveFile(env.HostPath(memo_name));
+  RemoveFile(env.HostPath(index_name));
+
+  std::unique_ptr<DbfTable> t(new DbfTable());
+  t->dos_name_ = dos_name;
+  t->host_path_ = host;
+  t->fields_ = fields;
+  t->header_length_ = static_cast<uint32_t>(kDbfHeaderSize + kFieldDescriptorSize * fields.size() + 1);
+  t->record_length_ = static_cast<uint32_t>(offset);
+  if (t->header_length_ > 65535) return fail("too many fields");
+  TodayBytes(t->date_);
+
+  std::vector<uint8_t> h(t->header_length_ + 1, 0);
+  h[kDbfVersionOffset] = has_memo ? kDbfVersionMemo : kDbfVersionPlain;
+  std::memcpy(h.data() + kDbfDateOffset, t->date_, 3);
+  PutLe16(h.data() + kDbfHeaderLengthOffset, t->header_length_);
+  PutLe16(h.data() + kDbfRecordLengthOffset, t->record_length_);
+  h[kDbfFlagsOffset] = tags.empty() ? 0 : kDbfFlagProductionIndex;
+  h[kDbfCodePageOffset] = kDbfCodePage437;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* d = h.data() + kDbfHeaderSize + kFieldDescriptorSize * i;
+    std::memcpy(d, fields[i].name.data(), fields[i].name.size());
+    d[kFieldTypeOffset] = static_cast<uint8_t>(fields[i].type);
+    PutLe32(d + kFieldDisplacementOffset, static_cast<uint32_t>(fields[i].offset));
+    d[kFieldWidthOffset] = static_cast<uint8_t>(fields[i].width);
+    d[kFieldDecimalsOffset] = static_cast<uint8_t>(fields[i].decimals);
+  }
+  h[t->header_length_ - 1] = kFieldListEnd;
+  h[t->header_length_] = kFileEnd;
+
+  if (has_memo) {
+    EngineStatus s = t->memo_.Create(env.HostPath(memo_name), memo_name);
+    if (!s.ok()) return fail(s.text);
+    t->has_memo_file_ = true;
+  }
+  if (!tags.empty()) {
+    std::string error;
+    t->index_ = CdxIndex::Create(env.HostPath(index_name), fields, tags, &error);
+    if (!t->index_) {
+      t->memo_.Close();
+      RemoveFile(env.HostPath(memo_name));
+      RemoveFile(env.HostPath(index_name));
+      return fail(error);
+    }
+  }
+  if (!t->file_.Create(host) || !t->file_.WriteAt(0, h.data(), h.size())) {
+    return fail("cannot write the file");
+  }
+  if (!t->file_.LockShared(kOpenLockByte, 1) || !t->file_.LockExclusive(kWriteLockByte, 1)) {
+    return {kErrLock, "cannot lock " + dos_name};
+  }
+  t->write_locked_ = true;
+  t->lock_depth_ = 1;
+  for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+    if (fields[i].type == 'M') t->memos_.push_back(MemoSlot{i, false, false, {}});
+  }
+  t->record_.assign(t->record_length_, ' ');
+  t->eof_ = true;
+  *out = std::move(t);
+  return EngineStatus::Ok();
+}
+
+int DbfTable::FieldIndex(const std::string& name) const {
+  std::string wanted = Upper(name);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == wanted) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// --- Locks -----------------------------------------------------------------
+
+EngineStatus DbfTable::AcquireWrite() {
+  if (!write_locked_) {
+    if (!file_.LockExclusive(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name_};
+    write_locked_ = true;
+    // Another process may have changed the index since this one last held
+    // the lock: its cached pages are not to be trusted.
+    if (index_) index_->Invalidate();
+  }
+  return RefreshCount();
+}
+
+EngineStatus DbfTable::ReleaseWrite() {
+  EngineStatus s;
+  if (lock_depth_ > 0) return s;
+  if (index_ && !index_->Flush()) s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
+  if (write_locked_) file_.Unlock(kWriteLockByte, 1);
+  write_locked_ = false;
+  return s;
+}
+
+EngineStatus DbfTable::LockAll() {
+  if (lock_depth_ == 0) {
+    EngineStatus s = AcquireWrite();
+    if (!s.ok()) return s;
+  }
+  ++lock_depth_;
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::Unlock() {
+  EngineStatus s = WriteBack();
+  if (lock_depth_ > 0 && --lock_depth_ == 0) {
+    EngineStatus r = ReleaseWrite();
+    if (s.ok()) s = r;
+  }
+  return s;
+}
+
+// Reads the record count from the header. A count that changed (another
+// process appended) is checked against the file's size again.
+EngineStatus DbfTable::RefreshCount() {
+  uint8_t b[4];
+  uint32_t count;
+  if (header_map_.mapped()) {
+    std::memcpy(b, header_map_.data() + kDbfCountOffset, 4);
+  } else if (!file_.ReadAt(kDbfCountOffset, b, 4)) {
+    return ReadError();
+  }
+  count = GetLe32(b);
+  if (count != count_) {
+    int64_t size = file_.Size();
+    if (size < 0) return ReadError();
+    if (header_length_ + uint64_t{count} * record_length_ > static_cast<uint64_t>(size)) {
+      return Damaged("record count " + std::to_string(count) + " runs past the end of the file");
+    }
+    count_ = count;
+  }
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::RecordCount(uint32_t* count) {
+  EngineStatus s = RefreshCount();
+  *count = count_;
+  return s;
+}
+
+// --- Record buffer ---------------------------------------------------------
+
+void DbfTable::ResetMemos() {
+  for (MemoSlot& m : memos_) {
+    m.loaded = false;
+    m.changed = false;
+    m.text.clear();
+  }
+}
+
+void DbfTable::BlankBuffer() {
+  std::fill(record_.begin(), record_.end(), ' ');
+  ResetMemos();
+  changed_ = false;
+}
+
+EngineStatus DbfTable::ReadRecord(uint32_t recno) {
+  if (!file_.ReadAt(RecordOffset(recno), record_.data(), record_length_)) {
+    BlankBuffer();
+    return ReadError();
+  }
+  ResetMemos();
+  changed_ = false;
+  append_pending_ = false;
+  recno_ = recno;
+  eof_ = false;
+  return EngineStatus::Ok();
+}
+
+void DbfTable::SetMark(uint8_t mark) {
+  if (record_[0] != mark) {
+    record_[0] = mark;
+    changed_ = true;
+  }
+}
+
+DbfTable::MemoSlot* DbfTable::SlotFor(int index) {
+  for (MemoSlot& m : memos_) {
+    if (m.field == index) return &m;
+  }
+  return nullptr;
+}
+
+EngineStatus DbfTable::MemoText(int index, const std::string** text) {
+  static const std::string kEmpty;
+  *text = &kEmpty;
+  MemoSlot* m = SlotFor(index);
+  if (m == nullptr || !has_memo_file_) return {kErrNotMemo, "field is not a memo in " + dos_name_};
+  if (!m->loaded) {
+    const uint8_t* p = FieldBytes(index);
+    int width = fields_[index].width;
+    uint64_t block = 0;
+    if (width == 4) {
+      block = GetLe32(p);
+    } else {
+      int i = 0;
+      while (i < width && p[i] == ' ') ++i;
+      for (; i < width && p[i] != ' '; ++i) {
+        if (p[i] < '0' || p[i] > '9') {
+          return Damaged("memo field " + fields_[index].name + " holds no block number");
+        }
+        block = block * 10 + (p[i] - '0');
+      }
+      while (i < width && p[i] == ' ') ++i;
+      if (i != width || block > UINT32_MAX) {
+        return Damaged("memo field " + fields_[index].name + " holds no block number");
+      }
+    }
+    EngineStatus s = memo_.Read(static_cast<uint32_t>(block), &m->text);
+    if (!s.ok()) return s;
+    m->loaded = true;
+  }
+  *text = &m->text;
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::SetMemo(int index, const char* text, uint32_t length) {
+  MemoSlot* m = SlotFor(index);
+  if (m == nullptr || !has_memo_file_) return {kErrNotMemo, "field is not a memo in " + dos_name_};
+  m->text.assign(text, length);
+  m->loaded = true;
+  m->changed = true;
+  changed_ = true;
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::SetMemoLength(int index, uint32_t length) {
+  const std::string* current;
+  EngineStatus s = MemoText(index, &current);
+  if (!s.ok()) return s;
+  MemoSlot* m = SlotFor(index);
+  m->text.resize(length, ' ');
+  m->changed = true;
+  changed_ = true;
+  return EngineStatus::Ok();
+}
+
+// Writes every changed memo as a new memo and puts its block number (or
+// blanks for an empty memo) into the record buffer.
+EngineStatus DbfTable::StoreMemos() {
+  for (MemoSlot& m : memos_) {
+    if (!m.changed) continue;
+    uint8_t* p = FieldBytes(m.field);
+    int width = fields_[m.field].width;
+    uint32_t block = 0;
+    if (!m.text.empty()) {
+      EngineStatus s = memo_.Append(m.text, &block);
+      if (!s.ok()) return s;
+    }
+    if (width == 4) {
+      PutLe32(p, block);
+    } else {
+      std::memset(p, ' ', width);
+      if (block != 0) {
+        std::string digits = std::to_string(block);
+        std::memcpy(p + width - digits.size(), digits.data(), digits.size());
+      }
+    }
+    m.changed = false;
+  }
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::WriteBack() {
+  if (!changed_ || append_pending_ || recno_ == 0 || eof_) return EngineStatus::Ok();
+  EngineStatus s = AcquireWrite();
+  if (!s.ok()) return s;
+  if (recno_ > count_) {
+    ReleaseWrite();
+    return Damaged("record " + std::to_string(recno_) + " vanished");
+  }
+  s = StoreMemos();
+  // The record as the file holds it now is the old state for the index:
+  // another process may have written it since it was read.
+  std::vector<uint8_t> old(record_length_);
+  if (s.ok() && !file_.ReadAt(RecordOffset(recno_), old.data(), old.size())) s = ReadError();
+  if (s.ok() && !file_.WriteAt(RecordOffset(recno_), record_.data(), record_length_)) s = WriteError();
+  if (s.ok() && index_ && !index_->Update(recno_, old.data(), record_.data())) {
+    s = {kErrIndex, "cannot update the index of " + dos_name_ + ": " + index_->LastError()};
+  }
+  EngineStatus r = ReleaseWrite();
+  if (s.ok()) s = r;
+  if (s.ok()) {
+    changed_ = false;
+  }
+  return s;
+}
+
+// --- Moves -----------------------------------------------------------------
+
+EngineStatus DbfTable::Top() {
+  EngineStatus s = WriteBack();
+  if (!s.ok()) return s;
+  s = RefreshCount();
+  if (!s.ok()) return s;
+  if (count_ == 0) {
+    BlankBuffer();
+    append_pending_ = false;
+    recno_ = 1;
+    eof_ = true;
+    return s;
+  }
+  return ReadRecord(1);
+}
+
+EngineStatus DbfTable::Skip(int32_t count) {
+  EngineStatus s = WriteBack();
+  if (!s.ok()) return s;
+  s = RefreshCount();
+  if (!s.ok()) return s;
+  int64_t target = (eof_ && recno_ == 0 ? int64_t{count_} + 1 : int64_t{recno_}) + count;
+  if (target > int64_t{count_}) {
+    BlankBuffer();
+    append_pending_ = false;
+    recno_ = count_ + 1;
+    eof_ = true;
+    return s;
+  }
+  if (target < 1) target = 1;
+  if (count_ == 0) {
+    BlankBuffer();
+    eof_ = true;
+    return s;
+  }
+  return ReadRecord(static_cast<uint32_t>(target));
+}
+
+EngineStatus DbfTable::Go(int64_t recno) {
+  EngineStatus s = WriteBack();
+  if (!s.ok()) return s;
+  s = RefreshCount();
+  if (!s.ok()) return s;
+  if (recno < 1 || recno > count_) {
+    return {kErrRecordNumber, "record " + std::to_string(recno) + " does not exist in " + dos_name_ +
+                                  " (" + std::to_string(count_) + " records)"};
+  }
+  return ReadRecord(static_cast<uint32_t>(recno));
+}
+
+// --- Appends ---------------------------------------------------------------
+
+EngineStatus DbfTable::AppendStart(bool keep_memos) {
+  EngineStatus s = WriteBack();
+  if (!s.ok()) return s;
+  // The new record starts as a copy of the buffer: blank at end of file.
+  if (eof_) std::fill(record_.begin(), record_.end(), ' ');
+  for (MemoSlot& m : memos_) {
+    if (keep_memos && has_memo_file_) {
+      const std::string* text;
+      s = MemoText(m.field, &text);
+      if (!s.ok()) return s;
+      m.changed = true;  // written again as the new record's own memo
+    } else {
+      std::memset(FieldBytes(m.field), ' ', fields_[m.field].width);
+      m.text.clear();
+      m.loaded = true;
+      m.changed = false;
+    }
+  }
+  append_pending_ = true;
+  changed_ = false;
+  recno_ = 0;
+  eof_ = false;
+  return EngineStatus::Ok();
+}
+
+EngineStatus DbfTable::AppendBlank() {
+  EngineStatus s = WriteBack();
+  if (!s.ok()) return s;
+  std::fill(record_.begin(), record_.end(), ' ');
+  for (MemoSlot& m : memos_) {
+    m.text.clear();
+    m.loaded = true;
+    m.changed = false;
+  }
+  append_pending_ = true;
+  return Append();
+}
+
+EngineStatus DbfTable::Append() {
+  if (!append_pending_) {
+    // Appending without a prepared record: the buffer as it stands is the
+    // new record; the current one is written back first.
+    EngineStatus s = WriteBack();
+    if (!s.ok()) return s;
+  }
+  if (file_.read_only()) return WriteError();
+  EngineStatus s = AcquireWrite();
+  if (!s.ok()) return s;
+  uint32_t n = count_;
+  if (n == UINT32_MAX) s = {kErrWrite, "table " + dos_name_ + " is full"};
+  if (s.ok()) s = StoreMemos();
+  if (s.ok()) s = WriteAppended(RecordOffset(n + 1));
+  if (s.ok()) s = WriteCount(n + 1);
+  if (s.ok() && index_ && !index_->Append(n + 1, record_.data())) {
+    s = {kErrIndex, "cannot update the index of " + dos_name_ + ": " + index_->LastError()};
+  }
+  EngineStatus r = ReleaseWrite();
+  if (s.ok()) s = r;
+  if (!s.ok()) return s;
+  count_ = n + 1;
+  recno_ = n + 1;
+  eof_ = false;
+  append_pending_ = false;
+  changed_ = false;
+  return s;
+}
+
+// Writes the buffer and the end mark at offset. Under a long-held lock the
+// bytes go through a mapping of the file; otherwise one write call.
+EngineStatus DbfTable::WriteAppended(uint64_t offset) {
+  size_t length = record_length_ + 1;
+  if (lock_depth_ > 0) {
+    EngineStatus s = EnsureWindow(offset, length);
+    if (!s.ok()) return s;
+    uint8_t* p = window_.At(offset);
+    std::memcpy(p, record_.data(), record_length_);
+    p[record_length_] = kFileEnd;
+    return EngineStatus::Ok();
+  }
+  scratch_.resize(length);
+  std::memcpy(scratch_.data(), record_.data(), record_length_);
+  scratch_[record_length_] = kFileEnd;
+  if (!file_.WriteAt(offset, scratch_.data(), length)) return WriteError();
+  return EngineStatus::Ok();
+}
+
+// Maps the part of the file that holds [offset, offset+length), growing the
+// file ahead of the records when needed. Only called under the write lock.
+EngineStatus DbfTable::EnsureWindow(uint64_t offset, size_t length) {
+  if (window_.Covers(offset, length)) return EngineStatus::Ok();
+  size_t page = MappedRegion::PageSize();
+  uint64_t start = offset & ~uint64_t{page - 1};
+  int64_t size = file_.Size();
+  if (size < 0) return ReadError();
+  uint64_t growth = std::clamp<uint64_t>(static_cast<uint64_t>(size) / 2, kMinGrowth, kMaxGrowth);
+  uint64_t end = ((offset + length + growth) + page - 1) & ~uint64_t{page - 1};
+  if (static_cast<uint64_t>(size) < end) {
+    if (!file_.Truncate(end)) return WriteError();
+    grown_ = true;
+  } else {
+    end = std::max<uint64_t>(offset + length, std::min<uint64_t>(end, static_cast<uint64_t>(size)));
+  }
+  window_.Unmap();
+  if (!window_.Map(file_, start, static_cast<size_t>(end - start))) return WriteError();
+  if (!header_map_.mapped() && !header_map_.Map(file_, 0, page)) return WriteError();
+  return EngineStatus::Ok();
+}
+
+// Stores the new count (and today's date) in the header after the record:
+// the order that keeps a killed append from counting a record not written.
+EngineStatus DbfTable::WriteCount(uint32_t count) {
+  uint8_t b[7];
+  std::memcpy(b, date_, 3);
+  PutLe32(b + 3, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (header_map_.mapped()) {
+    std::memcpy(header_map_.data() + kDbfDateOffset, b, sizeof b);
+    return EngineStatus::Ok();
+  }
+  if (!file_.WriteAt(kDbfDateOffset, b, sizeof b)) return WriteError();
+  return EngineStatus::Ok();
+}
+
+// --- Pack ------------------------------------------------------------------
+
+EngineStatus DbfTable::Pack() {
+  EngineStatus s = WriteBack();
+  if (!s.ok()) return s;
+  if (file_.read_only()) return WriteError();
+  // Wait until no other process has the table open. While waiting, this one
+  // holds neither lock, so two packs or a pack and an append never block
+  // each other for good.
+  if (write_locked_) file_.Unlock(kWriteLockByte, 1);
+  write_locked_ = false;
+  file_.Unlock(kOpenLockByte, 1);
+  while (!file_.TryLockExclusive(kOpenLockByte, 1)) TheEnv().Sleep(25);
+  window_.Unmap();
+  header_map_.Unmap();
+  s = AcquireWrite();
+  uint32_t kept = 0;
+  if (s.ok()) {
+    size_t per_chunk = std::max<size_t>(1, kPackChunk / record_length_);
+    std::vector<uint8_t> chunk(per_chunk * record_length_);
+    for (uint32_t first = 1; first <= count_ && s.ok(); first += static_cast<uint32_t>(per_chunk)) {
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, uint64_t{count_} - first + 1));
+      if (!file_.ReadAt(RecordOffset(first), chunk.data(), size_t{n} * record_length_)) {
+        s = ReadError();
+        break;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = chunk.data() + size_t{i} * record_length_;
+        if (rec[0] == kDeletedMark) continue;
+        ++kept;
+        if (kept != first + i && !file_.WriteAt(RecordOffset(kept), rec, record_length_)) {
+          s = WriteError();
+          break;
+        }
+      }
+    }
+  }
+  if (s.ok()) {
+    uint8_t end = kFileEnd;
+    uint64_t end_offset = header_length_ + uint64_t{kept} * record_length_;
+    if (!file_.WriteAt(end_offset, &end, 1)) s = WriteError();
+    if (s.ok()) s = WriteCount(kept);
+    if (s.ok() && !file_.Truncate(end_offset + 1)) s = WriteError();
+    if (s.ok()) {
+      count_ = kept;
+      grown_ = false;
+    }
+  }
+  if (s.ok() && index_) {
+    std::vector<uint8_t> buf(record_length_);
+    bool read_failed = false;
+    bool built = index_->Rebuild(kept, [&](uint32_t recno) -> const uint8_t* {
+      if (!file_.ReadAt(RecordOffset(recno), buf.data(), buf.size())) {
+        read_failed = true;
+        std::fill(buf.begin(), buf.end(), ' ');
+      }
+      return buf.data();
+    });
+    if (read_failed) {
+      s = ReadError();
+    } else if (!built || !index_->Flush()) {
+      s = {kErrIndex, "cannot rebuild the index of " + dos_name_ + ": " + index_->LastError()};
+    }
+  }
+  // Back to a shared open lock (an atomic change of the lock's kind).
+  file_.LockShared(kOpenLockByte, 1);
+  if (lock_depth_ == 0) {
+    file_.Unlock(kWriteLockByte, 1);
+    write_locked_ = false;
+  }
+  if (!s.ok()) return s;
+  return Top();
+}
+
+// --- Close -----------------------------------------------------------------
+
+// Cuts the zeros that bulk appends put ahead of the records, once no other
+// process has the table open (another appender may be writing into them).
+// Only an untouched tail is cut: the end mark right after the last record and
+// nothing but zeros beyond it, so a foreign file's extra bytes are kept.
+void DbfTable::GiveBackSlack() {
+  if (file_.read_only()) return;
+  if (!file_.TryLockExclusive(kOpenLockByte, 1)) return;
+  int64_t size = file_.Size();
+  uint64_t exact = header_length_ + uint64_t{count_} * record_length_ + 1;
+  if (size > 0 && static_cast<uint64_t>(size) > exact &&
+      static_cast<uint64_t>(size) - exact <= 2 * kMaxGrowth + MappedRegion::PageSize()) {
+    std::vector<uint8_t> tail(static_cast<size_t>(static_cast<uint64_t>(size) - exact + 1));
+    if (file_.ReadAt(exact - 1, tail.data(), tail.size()) && tail[0] == kFileEnd &&
+        std::all_of(tail.begin() + 1, tail.end(), [](uint8_t b) { return b == 0; })) {
+      file_.Truncate(exact);
+    }
+  }
+  file_.LockShared(kOpenLockByte, 1);
+}
+
+EngineStatus DbfTable::Close() {
+  EngineStatus s = WriteBack();
+  window_.Unmap();
+  header_map_.Unmap();
+  if (!file_.read_only()) {
+    bool had_lock = write_locked_;
+    if (!had_lock && file_.LockExclusive(kWriteLockByte, 1)) write_locked_ = true;
+    if (write_locked_) {
+      EngineStatus r = RefreshCount();
+      if (r.ok()) GiveBackSlack();
+    }
+  }
+  if (index_ && !index_->Flush() && s.ok()) {
+    s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
+  }
+  index_.reset();
+  memo_.Close();
+  file_.Close();  // closing the descriptor drops its locks
+  write_locked_ = false;
+  lock_depth_ = 0;
+  return s;
+}
+
+}  // namespace cdindex

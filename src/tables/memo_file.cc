@@ -1,0 +1,113 @@
+// MemoFile (see memo_file.h): reading and appending FPT memo blocks with every
+// number checked against the file before it is used.
+
+#include "tables/memo_file.h"
+
+#include <cstring>
+#include <vector>
+
+namespace cdindex {
+namespace {
+
+uint32_t GetBe32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+EngineStatus MemoFile::Damaged(const std::string& why) const {
+  return {kErrDamagedMemo, "damaged memo file " + dos_name_ + ": " + why};
+}
+
+EngineStatus MemoFile::Open(const std::string& host_path, const std::string& dos_name,
+                            bool read_only) {
+  dos_name_ = dos_name;
+  (void)read_only;
+  if (!file_.Open(host_path)) return {kErrMissingMemo, "cannot open memo file " + dos_name};
+  uint8_t header[8];
+  int64_t size = file_.Size();
+  if (size < 8 || !file_.ReadAt(0, header, sizeof header)) return Damaged("truncated header");
+  uint32_t bs = (uint32_t{header[kMemoBlockSizeOffset]} << 8) | header[kMemoBlockSizeOffset + 1];
+  // A block size of 0 or 1 would put memo blocks inside the header; only
+  // sizes that leave room for a block header are accepted.
+  if (bs < kMemoBlockHeaderSize) return Damaged("block size " + std::to_string(bs));
+  block_size_ = bs;
+  return EngineStatus::Ok();
+}
+
+EngineStatus MemoFile::Create(const std::string& host_path, const std::string& dos_name) {
+  dos_name_ = dos_name;
+  block_size_ = kNewMemoBlockSize;
+  RemoveFile(host_path);
+  if (!file_.Create(host_path)) return {kErrWrite, "cannot create memo file " + dos_name};
+  uint8_t header[kMemoHeaderSize] = {};
+  PutBe32(header + kMemoNextFreeOffset, kMemoHeaderSize / kNewMemoBlockSize);
+  header[kMemoBlockSizeOffset] = static_cast<uint8_t>(kNewMemoBlockSize >> 8);
+  header[kMemoBlockSizeOffset + 1] = static_cast<uint8_t>(kNewMemoBlockSize & 0xFF);
+  if (!file_.WriteAt(0, header, sizeof header)) {
+    return {kErrWrite, "cannot write memo file " + dos_name};
+  }
+  return EngineStatus::Ok();
+}
+
+EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
+  text->clear();
+  if (block == 0) return EngineStatus::Ok();
+  int64_t size = file_.Size();
+  if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_};
+  uint64_t offset = uint64_t{block} * block_size_;
+  if (offset < kMemoBlockHeaderSize || offset + kMemoBlockHeaderSize > static_cast<uint64_t>(size)) {
+    return Damaged("memo block " + std::to_string(block) + " lies past the end of the file");
+  }
+  uint8_t head[kMemoBlockHeaderSize];
+  if (!file_.ReadAt(offset, head, sizeof head)) return {kErrRead, "cannot read memo file " + dos_name_};
+  uint64_t length = GetBe32(head + 4);
+  if (offset + kMemoBlockHeaderSize + length > static_cast<uint64_t>(size)) {
+    return Damaged("memo at block " + std::to_string(block) + " runs past the end of the file");
+  }
+  text->resize(length);
+  if (length > 0 && !file_.ReadAt(offset + kMemoBlockHeaderSize, text->data(), length)) {
+    text->clear();
+    return {kErrRead, "cannot read memo file " + dos_name_};
+  }
+  return EngineStatus::Ok();
+}
+
+EngineStatus MemoFile::Append(const std::string& text, uint32_t* block) {
+  uint8_t header[8];
+  if (!file_.ReadAt(0, header, sizeof header)) return Damaged("truncated header");
+  uint64_t next = GetBe32(header + kMemoNextFreeOffset);
+  // The next free block never lies inside the header; a file whose counter
+  // does is damaged, but appending at the first block after the header and
+  // after the file's end keeps every existing memo intact.
+  uint64_t first_free = (kMemoHeaderSize + block_size_ - 1) / block_size_;
+  int64_t size = file_.Size();
+  if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_};
+  uint64_t end_block = (static_cast<uint64_t>(size) + block_size_ - 1) / block_size_;
+  if (next < first_free) next = first_free;
+  if (next < end_block) next = end_block;
+  uint64_t used = (kMemoBlockHeaderSize + text.size() + block_size_ - 1) / block_size_;
+  if (next + used > UINT32_MAX) return {kErrWrite, "memo file " + dos_name_ + " is full"};
+  std::vector<uint8_t> data(used * block_size_, 0);
+  PutBe32(data.data(), kMemoTypeText);
+  PutBe32(data.data() + 4, static_cast<uint32_t>(text.size()));
+  std::memcpy(data.data() + kMemoBlockHeaderSize, text.data(), text.size());
+  if (!file_.WriteAt(next * block_size_, data.data(), data.size())) {
+    return {kErrWrite, "cannot write memo file " + dos_name_};
+  }
+  PutBe32(header + kMemoNextFreeOffset, static_cast<uint32_t>(next + used));
+  if (!file_.WriteAt(kMemoNextFreeOffset, header + kMemoNextFreeOffset, 4)) {
+    return {kErrWrite, "cannot write memo file " + dos_name_};
+  }
+  *block = static_cast<uint32_t>(next);
+  return EngineStatus::Ok();
+}
+
+}  // namespace cdindex

@@ -1,1 +1,0 @@
-// Keeps the tables library non-empty until its sources land.
