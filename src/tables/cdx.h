@@ -7,6 +7,7 @@
 // Key order is machine collation: unsigned bytes, then record number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,18 +16,9 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tables/key_expression.h"  // FieldLayout
 
 namespace cdindex {
-
-// Where a field lies in a record buffer (offset counts the deletion mark, so
-// the first field is at 1).
-struct FieldLayout {
-  std::string name;  // upper case
-  char type;         // 'C', 'N', 'D', 'L', 'M', ...
-  int offset;
-  int width;
-  int decimals;
-};
 
 struct TagSpec {
   std::string name;        // at most 10 characters
@@ -73,6 +65,16 @@ class CdxIndex {
   virtual std::vector<std::pair<std::string, uint32_t>> Walk(const std::string& tag) = 0;
   virtual std::string Check() = 0;
   virtual std::string LastError() const = 0;
+
+  // Bounds the memory of cached pages (default 40 MB); pages used least
+  // recently are written back and dropped beyond it.
+  virtual void SetCacheLimit(size_t bytes) = 0;
+  // For unique tags: when the record holding a key changes it, the next record
+  // with that key takes its place, found by reading the table through these
+  // (the record count, and a record's bytes by number, valid until the next
+  // call). Without a reader the key stays out of the tag until a Rebuild.
+  virtual void SetRecordReader(std::function<uint32_t()> count,
+                               std::function<const uint8_t*(uint32_t recno)> record) = 0;
 };
 
 // Test hook: when above 0, interior and leaf nodes hold at most this many

@@ -1,0 +1,1147 @@
+// CdxFile: the CdxIndex of one compound index file.
+//
+// Relies on File for the bytes, cdx_page for the node layout and
+// key_expression for keys. Nodes are decoded into a bounded cache (least
+// recently used pages are written back and dropped when it is over budget);
+// changed pages reach the file on Flush. New pages always go at the end of the
+// file: pages of removed nodes are left unreferenced, there is no free list.
+// Rebuild rewrites the whole file by a bulk build. No locking here: the table
+// serialises access to its index.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tables/cdx.h"
+#include "tables/cdx_page.h"
+
+namespace cdindex {
+
+int g_cdx_max_node_entries = 0;
+
+namespace {
+
+using namespace cdx;
+
+constexpr size_t kDefaultCacheLimit = size_t{40} << 20;
+constexpr int kMaxDepth = 64;  // far deeper than any tree of 2^32 keys
+constexpr size_t kNodeOverhead = sizeof(CdxNode) + 48;  // node plus its map slot
+
+int MaxEntriesOverride() {
+  return g_cdx_max_node_entries > 0 ? std::max(g_cdx_max_node_entries, 3) : 0;
+}
+
+int InteriorCapacity(int key_length) {
+  int capacity = kInteriorSpace / (key_length + 8);
+  int limit = MaxEntriesOverride();
+  return limit > 0 ? std::min(capacity, limit) : capacity;
+}
+
+bool LeafFits(const CdxNode& node) {
+  int limit = MaxEntriesOverride();
+  return node.LeafUsed() <= kLeafSpace && (limit == 0 || node.count <= limit);
+}
+
+bool Fits(const CdxNode& node) {
+  return node.leaf ? LeafFits(node) : node.count <= InteriorCapacity(node.key_length);
+}
+
+std::string UpperName(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string Hex(uint64_t v) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%llX", static_cast<unsigned long long>(v));
+  return buffer;
+}
+
+struct Tag {
+  TagSpec spec;
+  uint32_t header = 0;
+  uint32_t root = 0;
+  int key_length = 0;
+  uint8_t trail_byte = ' ';
+  std::unique_ptr<KeyExpression> key;
+  std::unique_ptr<FilterExpression> filter;
+  bool root_dirty = false;
+};
+
+// The nodes from a tag's root down to one leaf, and the entry taken in each
+// interior node.
+struct Path {
+  std::vector<CdxNode*> nodes;
+  std::vector<int> index;
+};
+
+// Collects pages of a bulk build and writes runs of consecutive pages at once.
+class PageWriter {
+ public:
+  explicit PageWriter(File* file) : file_(file) {}
+  bool Put(uint32_t offset, const uint8_t* page) {
+    if (!file_) return true;  // sizing only
+    if (!buffer_.empty() && offset != start_ + buffer_.size()) {
+      if (!Drain()) return false;
+    }
+    if (buffer_.empty()) start_ = offset;
+    buffer_.insert(buffer_.end(), page, page + kPageSize);
+    return buffer_.size() < (size_t{64} << 10) || Drain();
+  }
+  bool Drain() {
+    bool ok = buffer_.empty() || file_->WriteAt(start_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  File* file_;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// Sorted (key, recno) entries of one tag for a bulk build.
+struct SortedKeys {
+  int key_length = 0;
+  std::vector<uint8_t> keys;  // key_length bytes each, in input order
+  std::vector<uint32_t> recnos;
+  std::vector<uint32_t> order;  // indexes into keys/recnos, sorted
+  const uint8_t* Key(size_t i) const { return keys.data() + order[i] * static_cast<size_t>(key_length); }
+  uint32_t Recno(size_t i) const { return recnos[order[i]]; }
+  size_t size() const { return order.size(); }
+  void Sort(bool unique) {
+    order.resize(recnos.size());
+    std::iota(order.begin(), order.end(), 0u);
+    size_t length = static_cast<size_t>(key_length);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return CompareEntry(keys.data() + a * length, recnos[a], keys.data() + b * length,
+                          recnos[b], key_length) < 0;
+    });
+    if (unique) {
+      size_t out = 0;
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (out > 0 && std::memcmp(keys.data() + order[out - 1] * length,
+                                   keys.data() + order[i] * length, length) == 0) {
+          continue;
+        }
+        order[out++] = order[i];
+      }
+      order.resize(out);
+    }
+  }
+};
+
+// Writes a tree holding keys in pages from first_page on: the leaves left to
+// right, each filled until the next entry does not fit, then each level of
+// interior nodes, filled full, up to one root. Returns the root's offset and
+// sets *end to the offset after the last page.
+bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
+               PageWriter* writer, uint32_t* root, uint32_t* end) {
+  int length = keys.key_length;
+  uint8_t page[kPageSize];
+  uint32_t next = first_page;
+  // Entries of the level being built above: last key, recno, child.
+  CdxNode upper;
+  upper.leaf = false;
+  upper.key_length = length;
+
+  CdxNode leaf;
+  leaf.key_length = length;
+  leaf.trail_byte = trail_byte;
+  uint32_t previous = kNoPage;
+  size_t total = keys.size();
+  auto emit_leaf = [&](bool last) {
+    leaf.offset = next;
+    leaf.left = previous;
+    leaf.right = last ? kNoPage : next + kPageSize;
+    leaf.root = last && previous == kNoPage;
+    EncodeNode(leaf, page);
+    if (!writer->Put(next, page)) return false;
+    if (leaf.count > 0) {
+      upper.InsertInteriorEntry(upper.count, leaf.Key(leaf.count - 1),
+                                leaf.Recno(leaf.count - 1), next);
+    }
+    previous = next;
+    next += kPageSize;
+    leaf.count = 0;
+    leaf.data.clear();
+    leaf.Recount();
+    return true;
+  };
+  for (size_t i = 0; i < total; ++i) {
+    leaf.InsertLeafEntry(leaf.count, keys.Key(i), keys.Recno(i));
+    if (!LeafFits(leaf) && leaf.count > 1) {
+      leaf.RemoveEntry(leaf.count - 1);
+      if (!emit_leaf(false)) return false;
+      leaf.InsertLeafEntry(0, keys.Key(i), keys.Recno(i));
+    }
+  }
+  if (!emit_leaf(true)) return false;
+  if (upper.count <= 1) {
+    *root = previous;  // a single leaf is the root
+    *end = next;
+    return true;
+  }
+  int capacity = InteriorCapacity(length);
+  while (true) {
+    CdxNode level = std::move(upper);
+    upper = CdxNode();
+    upper.leaf = false;
+    upper.key_length = length;
+    int nodes = (level.count + capacity - 1) / capacity;
+    uint32_t level_start = next;
+    for (int n = 0; n < nodes; ++n) {
+      CdxNode node;
+      node.leaf = false;
+      node.key_length = length;
+      node.offset = level_start + static_cast<uint32_t>(n) * kPageSize;
+      node.left = n == 0 ? kNoPage : node.offset - kPageSize;
+      node.right = n == nodes - 1 ? kNoPage : node.offset + kPageSize;
+      node.root = nodes == 1;
+      int from = n * capacity;
+      int to = std::min(level.count, from + capacity);
+      for (int i = from; i < to; ++i) {
+        node.InsertInteriorEntry(node.count, level.Key(i), level.Recno(i), level.Child(i));
+      }
+      EncodeNode(node, page);
+      if (!writer->Put(node.offset, page)) return false;
+      upper.InsertInteriorEntry(upper.count, node.Key(node.count - 1), node.Recno(node.count - 1),
+                                node.offset);
+    }
+    next = level_start + static_cast<uint32_t>(nodes) * kPageSize;
+    if (nodes == 1) {
+      *root = level_start;
+      *end = next;
+      return true;
+    }
+  }
+}
+
+// Encodes a 1024-byte header page.
+void EncodeHeader(uint32_t root, int key_length, uint8_t options, bool descending,
+                  const std::string& expression, const std::string& filter, uint8_t* header) {
+  std::memset(header, 0, kHeaderSize);
+  Put32(header + kHeaderRoot, root);
+  Put16(header + kHeaderKeyLength, static_cast<uint16_t>(key_length));
+  header[kHeaderOptions] = options;
+  header[kHeaderSignature] = kSignature;
+  Put16(header + kHeaderOrder, descending ? 1 : 0);
+  Put16(header + kHeaderKeyOffset, 0);
+  Put16(header + kHeaderKeyExprLength, static_cast<uint16_t>(expression.size() + 1));
+  Put16(header + kHeaderForOffset, static_cast<uint16_t>(expression.size() + 1));
+  Put16(header + kHeaderForLength, static_cast<uint16_t>(filter.size() + 1));
+  std::memcpy(header + kHeaderPool, expression.data(), expression.size());
+  std::memcpy(header + kHeaderPool + expression.size() + 1, filter.data(), filter.size());
+}
+
+class CdxFile : public CdxIndex {
+ public:
+  CdxFile(std::string path, std::vector<FieldLayout> fields, bool read_only)
+      : path_(std::move(path)), fields_(std::move(fields)), read_only_(read_only) {}
+
+  bool OpenFile(std::string* error);
+  bool CreateFile(const std::vector<TagSpec>& tags, std::string* error);
+
+  bool Append(uint32_t recno, const uint8_t* record) override;
+  bool Update(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) override;
+  bool Rebuild(uint32_t count,
+               const std::function<const uint8_t*(uint32_t recno)>& record) override;
+  bool Flush() override;
+  void Invalidate() override;
+  std::vector<TagSpec> Tags() const override;
+  std::vector<std::pair<std::string, uint32_t>> Walk(const std::string& tag) override;
+  std::string Check() override;
+  std::string LastError() const override { return error_; }
+  void SetCacheLimit(size_t bytes) override { cache_limit_ = bytes; }
+  void SetRecordReader(std::function<uint32_t()> count,
+                       std::function<const uint8_t*(uint32_t recno)> record) override {
+    reader_count_ = std::move(count);
+    reader_record_ = std::move(record);
+  }
+
+ private:
+  bool Fail(const std::string& why) {
+    error_ = path_ + ": " + why;
+    return false;
+  }
+  bool Writable() {
+    if (read_only_ || file_.read_only()) return Fail("the index is open read-only");
+    return true;
+  }
+
+  bool ReadHeader(int t, uint32_t offset, bool tag_of_tags);
+  CdxNode* GetNode(int t, uint32_t offset);
+  CdxNode* NewNode(int t, bool leaf);
+  void Account(CdxNode* node);
+  void MarkDirty(CdxNode* node) {
+    node->dirty = true;
+    Account(node);
+  }
+  void DropNode(CdxNode* node);
+  bool WriteNode(CdxNode* node);
+  bool MaybeEvict();
+
+  bool Descend(int t, const uint8_t* key, uint32_t recno, Path* path);
+  bool Insert(int t, const uint8_t* key, uint32_t recno);
+  // Removes (key, recno) when the tag holds it; *removed tells whether it did.
+  bool Remove(int t, const uint8_t* key, uint32_t recno, bool* removed = nullptr);
+  bool Settle(int t, Path* path, int changed);
+  void PropagateLast(Path* path, int level);
+  CdxNode* Split(int t, CdxNode* node, int changed);
+  bool InsertUnique(int t, const uint8_t* key, uint32_t recno);
+  bool RefillUnique(int t, const uint8_t* key, uint32_t skip);
+
+  bool WriteAll(const std::vector<SortedKeys>& keys);
+  std::string CheckTag(int t);
+  int FindTag(const std::string& name) const;
+
+  File file_;
+  std::string path_;
+  std::vector<FieldLayout> fields_;
+  bool read_only_ = false;
+  std::vector<Tag> tags_;  // [0] is the tag of tags
+  std::unordered_map<uint32_t, std::unique_ptr<CdxNode>> cache_;
+  std::unordered_set<uint32_t> header_pages_;
+  uint64_t file_end_ = 0;
+  uint64_t clock_ = 0;
+  size_t memory_ = 0;
+  size_t cache_limit_ = kDefaultCacheLimit;
+  std::string error_;
+  std::vector<uint8_t> old_key_;
+  std::vector<uint8_t> new_key_;
+  std::function<uint32_t()> reader_count_;
+  std::function<const uint8_t*(uint32_t)> reader_record_;
+};
+
+// ---------------------------------------------------------------------------
+// Cache
+
+void CdxFile::Account(CdxNode* node) {
+  size_t now = kNodeOverhead + node->data.capacity();
+  memory_ = memory_ + now - node->accounted;
+  node->accounted = now;
+}
+
+CdxNode* CdxFile::GetNode(int t, uint32_t offset) {
+  auto it = cache_.find(offset);
+  if (it != cache_.end()) {
+    CdxNode* node = it->second.get();
+    if (node->tag != t) {
+      Fail("page " + Hex(offset) + " belongs to two tags");
+      return nullptr;
+    }
+    node->last_used = ++clock_;
+    return node;
+  }
+  if (offset % kPageSize != 0 || offset < kHeaderSize || offset + uint64_t{kPageSize} > file_end_ ||
+      header_pages_.count(offset)) {
+    Fail("page offset " + Hex(offset) + " is outside the file or not a node");
+    return nullptr;
+  }
+  uint8_t page[kPageSize];
+  if (!file_.ReadAt(offset, page, kPageSize)) {
+    Fail("cannot read the page at " + Hex(offset));
+    return nullptr;
+  }
+  auto node = std::make_unique<CdxNode>();
+  node->offset = offset;
+  node->tag = t;
+  node->key_length = tags_[t].key_length;
+  node->trail_byte = tags_[t].trail_byte;
+  std::string why;
+  if (!DecodeNode(page, node.get(), &why)) {
+    Fail(why);
+    return nullptr;
+  }
+  node->last_used = ++clock_;
+  CdxNode* raw = node.get();
+  cache_.emplace(offset, std::move(node));
+  Account(raw);
+  return raw;
+}
+
+CdxNode* CdxFile::NewNode(int t, bool leaf) {
+  auto node = std::make_unique<CdxNode>();
+  node->offset = static_cast<uint32_t>(file_end_);
+  file_end_ += kPageSize;
+  node->tag = t;
+  node->leaf = leaf;
+  node->key_length = tags_[t].key_length;
+  node->trail_byte = tags_[t].trail_byte;
+  node->last_used = ++clock_;
+  CdxNode* raw = node.get();
+  cache_.emplace(raw->offset, std::move(node));
+  MarkDirty(raw);
+  return raw;
+}
+
+void CdxFile::DropNode(CdxNode* node) {
+  memory_ -= node->accounted;
+  cache_.erase(node->offset);
+}
+
+bool CdxFile::WriteNode(CdxNode* node) {
+  uint8_t page[kPageSize];
+  EncodeNode(*node, page);
+  if (!file_.WriteAt(node->offset, page, kPageSize)) {
+    return Fail("cannot write the page at " + Hex(node->offset));
+  }
+  node->dirty = false;
+  return true;
+}
+
+bool CdxFile::MaybeEvict() {
+  if (memory_ <= cache_limit_) return true;
+  std::vector<CdxNode*> nodes;
+  nodes.reserve(cache_.size());
+  for (auto& [offset, node] : cache_) nodes.push_back(node.get());
+  std::sort(nodes.begin(), nodes.end(),
+            [](const CdxNode* a, const CdxNode* b) { return a->last_used < b->last_used; });
+  size_t target = cache_limit_ / 4 * 3;
+  bool ok = true;
+  for (CdxNode* node : nodes) {
+    if (memory_ <= target) break;
+    if (node->dirty && !WriteNode(node)) {
+      ok = false;
+      continue;
+    }
+    DropNode(node);
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and creating
+
+bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
+  if (offset % kPageSize != 0 || offset + uint64_t{kHeaderSize} > file_end_ ||
+      (!tag_of_tags && offset < kHeaderSize)) {
+    return Fail("tag header offset " + Hex(offset) + " is outside the file");
+  }
+  if (!tag_of_tags && (header_pages_.count(offset) || header_pages_.count(offset + kPageSize))) {
+    return Fail("two tags share the header at " + Hex(offset));
+  }
+  uint8_t header[kHeaderSize];
+  if (!file_.ReadAt(offset, header, kHeaderSize)) {
+    return Fail("cannot read the tag header at " + Hex(offset));
+  }
+  header_pages_.insert(offset);
+  header_pages_.insert(offset + kPageSize);
+  Tag& tag = tags_[t];
+  tag.header = offset;
+  tag.root = Get32(header + kHeaderRoot);
+  tag.key_length = Get16(header + kHeaderKeyLength);
+  std::string which = tag_of_tags ? std::string("the tag of tags") : "tag " + tag.spec.name;
+  if (tag.root == 0 || tag.root % kPageSize != 0 || tag.root + uint64_t{kPageSize} > file_end_) {
+    return Fail("root offset " + Hex(tag.root) + " of " + which + " is outside the file");
+  }
+  if (tag.key_length < 1 || tag.key_length > kMaxKeyLength) {
+    return Fail("key length " + std::to_string(tag.key_length) + " of " + which +
+                " is not 1 to " + std::to_string(kMaxKeyLength));
+  }
+  int key_offset = Get16(header + kHeaderKeyOffset);
+  int key_size = Get16(header + kHeaderKeyExprLength);
+  int for_offset = Get16(header + kHeaderForOffset);
+  int for_size = Get16(header + kHeaderForLength);
+  if (key_offset + key_size > kPoolSize || for_offset + for_size > kPoolSize) {
+    return Fail("expression lengths of " + which + " do not fit the header");
+  }
+  auto text = [&](int at, int size) {
+    const char* start = reinterpret_cast<const char*>(header + kHeaderPool + at);
+    size_t n = 0;
+    while (n < static_cast<size_t>(size) && start[n] != '\0') ++n;
+    return std::string(start, n);
+  };
+  uint8_t options = header[kHeaderOptions];
+  if (tag_of_tags) {
+    tag.trail_byte = ' ';
+    return true;
+  }
+  tag.spec.expression = text(key_offset, key_size);
+  tag.spec.filter = text(for_offset, for_size);
+  tag.spec.unique = (options & kOptionUnique) != 0;
+  tag.spec.descending = Get16(header + kHeaderOrder) == 1;
+  std::string why;
+  tag.key = KeyExpression::Compile(tag.spec.expression, fields_, &why);
+  if (!tag.key) return Fail(which + ": " + why);
+  if (tag.key->length() != tag.key_length) {
+    return Fail(which + ": key length " + std::to_string(tag.key_length) +
+                " does not suit the index expression \"" + tag.spec.expression + "\" (" +
+                std::to_string(tag.key->length()) + ")");
+  }
+  tag.trail_byte = tag.key->trail_byte();
+  if (!tag.spec.filter.empty()) {
+    tag.filter = FilterExpression::Compile(tag.spec.filter, fields_, &why);
+    if (!tag.filter) return Fail(which + ": " + why);
+  }
+  return true;
+}
+
+bool CdxFile::OpenFile(std::string* error) {
+  auto fail = [&]() {
+    *error = error_;
+    return false;
+  };
+  if (!file_.Open(path_)) {
+    Fail("cannot open the index file");
+    return fail();
+  }
+  int64_t size = file_.Size();
+  if (size < static_cast<int64_t>(kHeaderSize + kPageSize)) {
+    Fail("the index file is too short (" + std::to_string(size) + " bytes)");
+    return fail();
+  }
+  if (size > 0xFFFFFE00LL) {
+    Fail("the index file is too large");
+    return fail();
+  }
+  file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
+  tags_.resize(1);
+  tags_[0].spec.name = "";
+  if (!ReadHeader(0, 0, true)) return fail();
+  // The tag of tags lists each tag's name and header offset.
+  std::vector<std::pair<std::string, uint32_t>> names;
+  {
+    CdxNode* node = GetNode(0, tags_[0].root);
+    int depth = 0;
+    while (node && !node->leaf) {
+      if (++depth > kMaxDepth) {
+        Fail("the tag of tags loops");
+        return fail();
+      }
+      node = GetNode(0, node->Child(0));
+    }
+    size_t pages = file_end_ / kPageSize;
+    size_t visited = 0;
+    while (node) {
+      if (++visited > pages) {
+        Fail("the tag of tags' leaves are linked in a loop");
+        return fail();
+      }
+      for (int i = 0; i < node->count; ++i) {
+        std::string name(reinterpret_cast<const char*>(node->Key(i)),
+                         static_cast<size_t>(node->key_length));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+        names.emplace_back(name, node->Recno(i));
+      }
+      if (node->right == kNoPage) break;
+      node = GetNode(0, node->right);
+    }
+    if (!node) return fail();
+  }
+  for (auto& [name, offset] : names) {
+    Tag tag;
+    tag.spec.name = name;
+    tags_.push_back(std::move(tag));
+    if (!ReadHeader(static_cast<int>(tags_.size()) - 1, offset, false)) return fail();
+  }
+  std::string problem = Check();
+  if (!problem.empty()) {
+    error_ = problem;
+    return fail();
+  }
+  return true;
+}
+
+bool CdxFile::CreateFile(const std::vector<TagSpec>& specs, std::string* error) {
+  tags_.resize(1);
+  tags_[0].key_length = kTagOfTagsKeyLength;
+  tags_[0].trail_byte = ' ';
+  for (const TagSpec& spec : specs) {
+    Tag tag;
+    tag.spec = spec;
+    tag.spec.name = UpperName(spec.name);
+    if (tag.spec.name.empty() || tag.spec.name.size() > 10) {
+      Fail("tag name \"" + spec.name + "\" is not 1 to 10 characters");
+      *error = error_;
+      return false;
+    }
+    if (FindTag(tag.spec.name) >= 0) {
+      Fail("tag " + tag.spec.name + " is given twice");
+      *error = error_;
+      return false;
+    }
+    std::string why;
+    tag.key = KeyExpression::Compile(spec.expression, fields_, &why);
+    if (tag.key && !spec.filter.empty()) {
+      tag.filter = FilterExpression::Compile(spec.filter, fields_, &why);
+      if (!tag.filter) tag.key.reset();
+    }
+    if (!tag.key) {
+      Fail("tag " + tag.spec.name + ": " + why);
+      *error = error_;
+      return false;
+    }
+    tag.key_length = tag.key->length();
+    tag.trail_byte = tag.key->trail_byte();
+    tags_.push_back(std::move(tag));
+  }
+  if (!file_.Create(path_)) {
+    Fail("cannot create the index file");
+    *error = error_;
+    return false;
+  }
+  if (!Rebuild(0, nullptr)) {
+    *error = error_;
+    return false;
+  }
+  return true;
+}
+
+int CdxFile::FindTag(const std::string& name) const {
+  std::string wanted = UpperName(name);
+  for (size_t t = 1; t < tags_.size(); ++t) {
+    if (tags_[t].spec.name == wanted) return static_cast<int>(t);
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Changing a tree
+
+bool CdxFile::Descend(int t, const uint8_t* key, uint32_t recno, Path* path) {
+  path->nodes.clear();
+  path->index.clear();
+  CdxNode* node = GetNode(t, tags_[t].root);
+  for (int depth = 0; node; ++depth) {
+    path->nodes.push_back(node);
+    if (node->leaf) return true;
+    if (depth > kMaxDepth) return Fail("the tree of tag " + tags_[t].spec.name + " loops");
+    int i = node->LowerBound(key, recno);
+    if (i == node->count) i = node->count - 1;  // beyond every key: the last child grows
+    path->index.push_back(i);
+    node = GetNode(t, node->Child(i));
+  }
+  return false;
+}
+
+void CdxFile::PropagateLast(Path* path, int level) {
+  for (int l = level; l > 0; --l) {
+    CdxNode* child = path->nodes[static_cast<size_t>(l)];
+    CdxNode* parent = path->nodes[static_cast<size_t>(l - 1)];
+    int i = path->index[static_cast<size_t>(l - 1)];
+    if (child->count == 0) return;
+    const uint8_t* last = child->Key(child->count - 1);
+    uint32_t recno = child->Recno(child->count - 1);
+    if (std::memcmp(parent->Key(i), last, static_cast<size_t>(child->key_length)) == 0 &&
+        parent->Recno(i) == recno) {
+      return;
+    }
+    std::memcpy(parent->Key(i), last, static_cast<size_t>(child->key_length));
+    parent->SetRecno(i, recno);
+    MarkDirty(parent);
+    if (i != parent->count - 1) return;
+  }
+}
+
+CdxNode* CdxFile::Split(int t, CdxNode* node, int changed) {
+  int count = node->count;
+  int k = -1;
+  if (changed == count - 1) {
+    k = count - 1;  // growing at the end (appends in key order): keep the left node full
+  } else if (!node->leaf) {
+    k = count / 2;
+  } else {
+    // The most even split by encoded size where both halves fit.
+    int length = node->key_length;
+    std::vector<int> stored(static_cast<size_t>(count));
+    std::vector<uint32_t> max_left(static_cast<size_t>(count) + 1, 0);
+    std::vector<uint32_t> max_right(static_cast<size_t>(count) + 1, 0);
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+      stored[static_cast<size_t>(i)] = node->StoredBytes(i);
+      total += stored[static_cast<size_t>(i)];
+      max_left[static_cast<size_t>(i) + 1] = std::max(max_left[static_cast<size_t>(i)], node->Recno(i));
+    }
+    for (int i = count - 1; i >= 0; --i) {
+      max_right[static_cast<size_t>(i)] = std::max(max_right[static_cast<size_t>(i) + 1], node->Recno(i));
+    }
+    int limit = MaxEntriesOverride();
+    int best = -1;
+    int left_bytes = 0;
+    for (int i = 1; i < count; ++i) {
+      left_bytes += stored[static_cast<size_t>(i) - 1];
+      int right_bytes = total - left_bytes + (length - node->Trail(i) - stored[static_cast<size_t>(i)]);
+      int left = i * LeafEntryBytes(max_left[static_cast<size_t>(i)], length) + left_bytes;
+      int right = (count - i) * LeafEntryBytes(max_right[static_cast<size_t>(i)], length) + right_bytes;
+      if (left > kLeafSpace || right > kLeafSpace) continue;
+      if (limit > 0 && (i > limit || count - i > limit)) continue;
+      int balance = std::abs(left - right);
+      if (best < 0 || balance < best) {
+        best = balance;
+        k = i;
+      }
+    }
+    if (k < 0) {
+      Fail("a leaf of tag " + tags_[t].spec.name + " cannot be split");
+      return nullptr;
+    }
+  }
+  CdxNode* neighbour = nullptr;
+  if (node->right != kNoPage) {
+    neighbour = GetNode(t, node->right);
+    if (!neighbour) return nullptr;
+  }
+  CdxNode* right = NewNode(t, node->leaf);
+  node->MoveTail(k, right);
+  right->left = node->offset;
+  right->right = node->right;
+  node->right = right->offset;
+  if (neighbour) {
+    neighbour->left = right->offset;
+    MarkDirty(neighbour);
+  }
+  MarkDirty(node);
+  MarkDirty(right);
+  return right;
+}
+
+bool CdxFile::Settle(int t, Path* path, int changed) {
+  int level = static_cast<int>(path->nodes.size()) - 1;
+  while (true) {
+    CdxNode* node = path->nodes[static_cast<size_t>(level)];
+    MarkDirty(node);
+    if (Fits(*node)) {
+      if (changed == node->count - 1) PropagateLast(path, level);
+      return true;
+    }
+    CdxNode* right = Split(t, node, changed);
+    if (!right) return false;
+    if (level == 0) {
+      CdxNode* root = NewNode(t, false);
+      root->root = true;
+      node->root = false;
+      root->InsertInteriorEntry(0, node->Key(node->count - 1), node->Recno(node->count - 1),
+                                node->offset);
+      root->InsertInteriorEntry(1, right->Key(right->count - 1), right->Recno(right->count - 1),
+                                right->offset);
+      Account(root);
+      tags_[t].root = root->offset;
+      tags_[t].root_dirty = true;
+      return true;
+    }
+    CdxNode* parent = path->nodes[static_cast<size_t>(level - 1)];
+    int i = path->index[static_cast<size_t>(level - 1)];
+    std::memcpy(parent->Key(i), node->Key(node->count - 1), static_cast<size_t>(node->key_length));
+    parent->SetRecno(i, node->Recno(node->count - 1));
+    parent->InsertInteriorEntry(i + 1, right->Key(right->count - 1),
+                                right->Recno(right->count - 1), right->offset);
+    changed = i + 1;
+    --level;
+  }
+}
+
+bool CdxFile::Insert(int t, const uint8_t* key, uint32_t recno) {
+  if (tags_[t].spec.unique) return InsertUnique(t, key, recno);
+  Path path;
+  if (!Descend(t, key, recno, &path)) return false;
+  CdxNode* leaf = path.nodes.back();
+  int pos = leaf->LowerBound(key, recno);
+  if (pos < leaf->count && leaf->Recno(pos) == recno &&
+      std::memcmp(leaf->Key(pos), key, static_cast<size_t>(leaf->key_length)) == 0) {
+    return true;  // already there
+  }
+  leaf->InsertLeafEntry(pos, key, recno);
+  return Settle(t, &path, pos);
+}
+
+bool CdxFile::InsertUnique(int t, const uint8_t* key, uint32_t recno) {
+  Path path;
+  if (!Descend(t, key, 0, &path)) return false;
+  CdxNode* leaf = path.nodes.back();
+  int pos = leaf->LowerBound(key, 0);
+  if (pos < leaf->count && std::memcmp(leaf->Key(pos), key, static_cast<size_t>(leaf->key_length)) == 0) {
+    uint32_t holder = leaf->Recno(pos);
+    if (holder <= recno) return true;  // a lower record already holds the key
+    if (!Remove(t, key, holder)) return false;
+    if (!Descend(t, key, recno, &path)) return false;
+    leaf = path.nodes.back();
+    pos = leaf->LowerBound(key, recno);
+  }
+  leaf->InsertLeafEntry(pos, key, recno);
+  return Settle(t, &path, pos);
+}
+
+bool CdxFile::Remove(int t, const uint8_t* key, uint32_t recno, bool* removed_entry) {
+  if (removed_entry) *removed_entry = false;
+  Path path;
+  if (!Descend(t, key, recno, &path)) return false;
+  CdxNode* leaf = path.nodes.back();
+  int pos = leaf->LowerBound(key, recno);
+  if (pos == leaf->count || leaf->Recno(pos) != recno ||
+      std::memcmp(leaf->Key(pos), key, static_cast<size_t>(leaf->key_length)) != 0) {
+    return true;  // not in the tag (filtered out, or not the holder of a unique key)
+  }
+  leaf->RemoveEntry(pos);
+  if (removed_entry) *removed_entry = true;
+  int level = static_cast<int>(path.nodes.size()) - 1;
+  int removed = pos;
+  while (true) {
+    CdxNode* node = path.nodes[static_cast<size_t>(level)];
+    MarkDirty(node);
+    if (node->count == 0 && level > 0) {
+      // An empty node leaves the tree: unlink it and drop its parent entry.
+      CdxNode* left = node->left == kNoPage ? nullptr : GetNode(t, node->left);
+      CdxNode* right = node->right == kNoPage ? nullptr : GetNode(t, node->right);
+      if ((node->left != kNoPage && !left) || (node->right != kNoPage && !right)) return false;
+      if (left) {
+        left->right = node->right;
+        MarkDirty(left);
+      }
+      if (right) {
+        right->left = node->left;
+        MarkDirty(right);
+      }
+      DropNode(node);
+      CdxNode* parent = path.nodes[static_cast<size_t>(level - 1)];
+      removed = path.index[static_cast<size_t>(level - 1)];
+      parent->RemoveEntry(removed);
+      --level;
+      continue;
+    }
+    if (node->count == 0) {
+      node->leaf = true;  // the last key went: the root becomes an empty leaf
+      node->data.clear();
+      node->Recount();
+      MarkDirty(node);
+      return true;
+    }
+    if (removed == node->count) PropagateLast(&path, level);
+    return true;
+  }
+}
+
+bool CdxFile::RefillUnique(int t, const uint8_t* key, uint32_t skip) {
+  if (!reader_count_ || !reader_record_) return true;
+  const Tag& tag = tags_[t];
+  std::vector<uint8_t> candidate(static_cast<size_t>(tag.key_length));
+  uint32_t count = reader_count_();
+  for (uint32_t r = 1; r <= count; ++r) {
+    if (r == skip) continue;
+    const uint8_t* record = reader_record_(r);
+    if (!record) return Fail("cannot read record " + std::to_string(r));
+    if (tag.filter && !tag.filter->Matches(record)) continue;
+    tag.key->Evaluate(record, candidate.data());
+    if (std::memcmp(candidate.data(), key, candidate.size()) == 0) {
+      return InsertUnique(t, key, r);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The table's calls
+
+bool CdxFile::Append(uint32_t recno, const uint8_t* record) {
+  if (!Writable()) return false;
+  for (size_t t = 1; t < tags_.size(); ++t) {
+    Tag& tag = tags_[t];
+    if (tag.filter && !tag.filter->Matches(record)) continue;
+    new_key_.resize(static_cast<size_t>(tag.key_length));
+    tag.key->Evaluate(record, new_key_.data());
+    if (!Insert(static_cast<int>(t), new_key_.data(), recno)) return false;
+  }
+  return MaybeEvict();
+}
+
+bool CdxFile::Update(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) {
+  if (!Writable()) return false;
+  for (size_t t = 1; t < tags_.size(); ++t) {
+    Tag& tag = tags_[t];
+    int ti = static_cast<int>(t);
+    bool was_in = !tag.filter || tag.filter->Matches(old_record);
+    bool now_in = !tag.filter || tag.filter->Matches(new_record);
+    size_t length = static_cast<size_t>(tag.key_length);
+    old_key_.resize(length);
+    new_key_.resize(length);
+    tag.key->Evaluate(old_record, old_key_.data());
+    tag.key->Evaluate(new_record, new_key_.data());
+    if (was_in && now_in && std::memcmp(old_key_.data(), new_key_.data(), length) == 0) continue;
+    if (was_in) {
+      bool removed = false;
+      if (!Remove(ti, old_key_.data(), recno, &removed)) return false;
+      if (removed && tag.spec.unique && !RefillUnique(ti, old_key_.data(), recno)) return false;
+    }
+    if (now_in && !Insert(ti, new_key_.data(), recno)) return false;
+  }
+  return MaybeEvict();
+}
+
+bool CdxFile::Rebuild(uint32_t count,
+                      const std::function<const uint8_t*(uint32_t recno)>& record) {
+  if (!Writable()) return false;
+  std::vector<SortedKeys> keys(tags_.size());
+  for (size_t t = 1; t < tags_.size(); ++t) {
+    Tag& tag = tags_[t];
+    SortedKeys& sorted = keys[t];
+    sorted.key_length = tag.key_length;
+    for (uint32_t r = 1; r <= count; ++r) {
+      const uint8_t* bytes = record(r);
+      if (!bytes) return Fail("cannot read record " + std::to_string(r));
+      if (tag.filter && !tag.filter->Matches(bytes)) continue;
+      size_t at = sorted.keys.size();
+      sorted.keys.resize(at + static_cast<size_t>(tag.key_length));
+      tag.key->Evaluate(bytes, sorted.keys.data() + at);
+      sorted.recnos.push_back(r);
+    }
+    sorted.Sort(tag.spec.unique);
+  }
+  return WriteAll(keys);
+}
+
+// Writes the whole file: compound header, the tag of tags' pages, then per
+// tag its header and its tree.
+bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
+  for (auto& [offset, node] : cache_) node->dirty = false;
+  cache_.clear();
+  memory_ = 0;
+  header_pages_.clear();
+  // Tag names in name order, with room for header offsets of any size.
+  std::vector<size_t> by_name(tags_.size() - 1);
+  std::iota(by_name.begin(), by_name.end(), size_t{1});
+  std::sort(by_name.begin(), by_name.end(),
+            [&](size_t a, size_t b) { return tags_[a].spec.name < tags_[b].spec.name; });
+  SortedKeys names;
+  names.key_length = kTagOfTagsKeyLength;
+  for (size_t t : by_name) {
+    std::string padded = tags_[t].spec.name;
+    padded.resize(kTagOfTagsKeyLength, ' ');
+    names.keys.insert(names.keys.end(), padded.begin(), padded.end());
+    names.recnos.push_back(0xFFFFFFFFu);
+  }
+  names.Sort(false);
+  PageWriter sizing(nullptr);
+  uint32_t root = 0;
+  uint32_t end = 0;
+  BulkBuild(names, ' ', kHeaderSize, &sizing, &root, &end);
+  uint32_t next = end;
+
+  if (!file_.Truncate(0)) return Fail("cannot truncate the index file");
+  PageWriter writer(&file_);
+  uint8_t header[kHeaderSize];
+  for (size_t t = 1; t < tags_.size(); ++t) {
+    Tag& tag = tags_[t];
+    tag.header = next;
+    header_pages_.insert(next);
+    header_pages_.insert(next + kPageSize);
+    if (!BulkBuild(keys[t], tag.trail_byte, next + kHeaderSize, &writer, &tag.root, &end)) {
+      return Fail("cannot write the index file");
+    }
+    uint8_t options = kOptionCompact | kOptionCompound;
+    if (tag.spec.unique) options |= kOptionUnique;
+    if (!tag.spec.filter.empty()) options |= kOptionFor;
+    EncodeHeader(tag.root, tag.key_length, options, tag.spec.descending, tag.spec.expression,
+                 tag.spec.filter, header);
+    if (!writer.Put(next, header) || !writer.Put(next + kPageSize, header + kPageSize)) {
+      return Fail("cannot write the index file");
+    }
+    tag.root_dirty = false;
+    next = end;
+  }
+  for (size_t i = 0; i < by_name.size(); ++i) names.recnos[i] = tags_[by_name[i]].header;
+  if (!BulkBuild(names, ' ', kHeaderSize, &writer, &tags_[0].root, &end)) {
+    return Fail("cannot write the index file");
+  }
+  tags_[0].header = 0;
+  tags_[0].key_length = kTagOfTagsKeyLength;
+  header_pages_.insert(0);
+  header_pages_.insert(kPageSize);
+  EncodeHeader(tags_[0].root, kTagOfTagsKeyLength,
+               kOptionCompact | kOptionCompound | kOptionTagOfTags, false, "", "", header);
+  if (!writer.Put(0, header) || !writer.Put(kPageSize, header + kPageSize) || !writer.Drain()) {
+    return Fail("cannot write the index file");
+  }
+  file_end_ = next;
+  if (file_.Size() < static_cast<int64_t>(next) && !file_.Truncate(next)) {
+    return Fail("cannot extend the index file");
+  }
+  return true;
+}
+
+bool CdxFile::Flush() {
+  std::vector<CdxNode*> dirty;
+  for (auto& [offset, node] : cache_) {
+    if (node->dirty) dirty.push_back(node.get());
+  }
+  bool roots = false;
+  for (const Tag& tag : tags_) roots = roots || tag.root_dirty;
+  if (dirty.empty() && !roots) return true;
+  if (!Writable()) return false;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const CdxNode* a, const CdxNode* b) { return a->offset < b->offset; });
+  PageWriter writer(&file_);
+  uint8_t page[kPageSize];
+  for (CdxNode* node : dirty) {
+    EncodeNode(*node, page);
+    if (!writer.Put(node->offset, page)) return Fail("cannot write the index file");
+    node->dirty = false;
+  }
+  if (!writer.Drain()) return Fail("cannot write the index file");
+  for (Tag& tag : tags_) {
+    if (!tag.root_dirty) continue;
+    uint8_t bytes[4];
+    Put32(bytes, tag.root);
+    if (!file_.WriteAt(tag.header + kHeaderRoot, bytes, 4)) {
+      return Fail("cannot write the index file");
+    }
+    tag.root_dirty = false;
+  }
+  return true;
+}
+
+void CdxFile::Invalidate() {
+  Flush();
+  cache_.clear();
+  memory_ = 0;
+  int64_t size = file_.Size();
+  if (size > 0) file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
+  for (Tag& tag : tags_) {
+    uint8_t bytes[4];
+    if (file_.ReadAt(tag.header + kHeaderRoot, bytes, 4)) tag.root = Get32(bytes);
+  }
+}
+
+std::vector<TagSpec> CdxFile::Tags() const {
+  std::vector<TagSpec> out;
+  for (size_t t = 1; t < tags_.size(); ++t) out.push_back(tags_[t].spec);
+  return out;
+}
+
+std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& name) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  int t = FindTag(name);
+  if (t < 0) {
+    Fail("no tag " + name);
+    return out;
+  }
+  CdxNode* node = GetNode(t, tags_[t].root);
+  for (int depth = 0; node && !node->leaf; ++depth) {
+    if (depth > kMaxDepth) {
+      Fail("the tree of tag " + tags_[t].spec.name + " loops");
+      return out;
+    }
+    node = GetNode(t, node->Child(0));
+  }
+  size_t pages = file_end_ / kPageSize;
+  for (size_t visited = 0; node; ++visited) {
+    if (visited > pages) {
+      Fail("the leaves of tag " + tags_[t].spec.name + " are linked in a loop");
+      return out;
+    }
+    uint32_t right = node->right;
+    for (int i = 0; i < node->count; ++i) {
+      out.emplace_back(std::string(reinterpret_cast<const char*>(node->Key(i)),
+                                   static_cast<size_t>(node->key_length)),
+                       node->Recno(i));
+    }
+    if (right == kNoPage) break;
+    MaybeEvict();
+    node = GetNode(t, right);
+  }
+  if (tags_[t].spec.descending) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Walks one tag level by level from the root: every page once, one kind per
+// level, sibling links matching the order, keys strictly ascending across the
+// level, every interior entry equal to the last entry of its child.
+std::string CdxFile::CheckTag(int t) {
+  const Tag& tag = tags_[t];
+  std::string which = t == 0 ? std::string("tag of tags") : "tag " + tag.spec.name;
+  auto problem = [&](const std::string& what, uint32_t offset) {
+    return path_ + ": " + which + ", node " + Hex(offset) + ": " + what;
+  };
+  size_t length = static_cast<size_t>(tag.key_length);
+  std::vector<uint32_t> level{tag.root};
+  std::vector<uint8_t> expected;  // per node of the level: last key, recno
+  std::unordered_set<uint32_t> seen;
+  for (int depth = 0; !level.empty(); ++depth) {
+    if (depth > kMaxDepth) return problem("the tree is too deep", tag.root);
+    std::vector<uint32_t> next;
+    std::vector<uint8_t> next_expected;
+    std::vector<uint8_t> previous;  // last key and recno seen on this level
+    bool leaf_level = false;
+    for (size_t j = 0; j < level.size(); ++j) {
+      uint32_t offset = level[j];
+      if (!seen.insert(offset).second) return problem("page reached twice", offset);
+      CdxNode* node = GetNode(t, offset);
+      if (!node) return error_;
+      if (j == 0) leaf_level = node->leaf;
+      if (node->leaf != leaf_level) return problem("leaf and interior nodes on one level", offset);
+      if (node->root != (depth == 0)) return problem("root mark is wrong", offset);
+      uint32_t want_left = j == 0 ? kNoPage : level[j - 1];
+      uint32_t want_right = j + 1 == level.size() ? kNoPage : level[j + 1];
+      if (node->left != want_left) return problem("left sibling is wrong", offset);
+      if (node->right != want_right) return problem("right sibling is wrong", offset);
+      if (node->count == 0 && !(depth == 0 && node->leaf)) return problem("empty node", offset);
+      if (node->leaf && node->LeafUsed() > kLeafSpace && node->dirty) {
+        return problem("leaf overflows", offset);
+      }
+      for (int i = 0; i < node->count; ++i) {
+        const uint8_t* key = node->Key(i);
+        uint32_t recno = node->Recno(i);
+        if (node->leaf && recno == 0) return problem("record number 0", offset);
+        if (!previous.empty()) {
+          uint32_t previous_recno;
+          std::memcpy(&previous_recno, previous.data() + length, 4);
+          int c = CompareEntry(previous.data(), previous_recno, key, recno, tag.key_length);
+          if (c >= 0) return problem("keys out of order", offset);
+          if (tag.spec.unique && node->leaf && std::memcmp(previous.data(), key, length) == 0) {
+            return problem("a key twice in a unique tag", offset);
+          }
+        }
+        previous.assign(key, key + length);
+        previous.resize(length + 4);
+        std::memcpy(previous.data() + length, &recno, 4);
+        if (!node->leaf) {
+          next.push_back(node->Child(i));
+          next_expected.insert(next_expected.end(), previous.begin(), previous.end());
+        }
+      }
+      if (!expected.empty() && node->count > 0 &&
+          std::memcmp(expected.data() + j * (length + 4), previous.data(), length + 4) != 0) {
+        return problem("its parent entry is not its last key", offset);
+      }
+      MaybeEvict();
+    }
+    if (leaf_level) break;
+    level = std::move(next);
+    expected = std::move(next_expected);
+  }
+  return "";
+}
+
+std::string CdxFile::Check() {
+  for (size_t t = 0; t < tags_.size(); ++t) {
+    std::string problem = CheckTag(static_cast<int>(t));
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::unique_ptr<CdxIndex> CdxIndex::Open(const std::string& host_path,
+                                         const std::vector<FieldLayout>& fields, bool read_only,
+                                         std::string* error) {
+  auto index = std::make_unique<CdxFile>(host_path, fields, read_only);
+  std::string ignored;
+  if (!index->OpenFile(error ? error : &ignored)) return nullptr;
+  return index;
+}
+
+std::unique_ptr<CdxIndex> CdxIndex::Create(const std::string& host_path,
+                                           const std::vector<FieldLayout>& fields,
+                                           const std::vector<TagSpec>& tags, std::string* error) {
+  auto index = std::make_unique<CdxFile>(host_path, fields, false);
+  std::string ignored;
+  if (!index->CreateFile(tags, error ? error : &ignored)) return nullptr;
+  return index;
+}
+
+}  // namespace cdindex
