@@ -166,6 +166,7 @@ EngineStatus DbfTable::OpenCompanions() {
     std::string error;
     index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error);
     if (!index_) return {kErrIndex, "production index " + index_name + ": " + error};
+    ConnectIndex();
   }
   return EngineStatus::Ok();
 }
@@ -269,6 +270,7 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
       RemoveFile(env.HostPath(index_name));
       return fail(error);
     }
+    t->ConnectIndex();
   }
   if (!t->file_.Create(host) || !t->file_.WriteAt(0, h.data(), h.size())) {
     return fail("cannot write the file");
@@ -293,6 +295,19 @@ int DbfTable::FieldIndex(const std::string& name) const {
     if (fields_[i].name == wanted) return static_cast<int>(i);
   }
   return -1;
+}
+
+// Lets the index read records of the table (a unique tag finds the next
+// holder of a key that way). Only called while the write lock is held.
+void DbfTable::ConnectIndex() {
+  index_->SetRecordReader([this]() { return count_; },
+                          [this](uint32_t recno) -> const uint8_t* {
+                            reader_buffer_.assign(record_length_, ' ');
+                            if (recno >= 1 && recno <= count_) {
+                              file_.ReadAt(RecordOffset(recno), reader_buffer_.data(), record_length_);
+                            }
+                            return reader_buffer_.data();
+                          });
 }
 
 // --- Locks -----------------------------------------------------------------

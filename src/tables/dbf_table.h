@@ -178,6 +178,7 @@ class DbfTable {
   DbfTable() = default;
   EngineStatus ReadHeader();
   EngineStatus OpenCompanions();
+  void ConnectIndex();
   EngineStatus Damaged(const std::string& why) const;
   EngineStatus ReadError() const;
   EngineStatus WriteError() const;
@@ -214,6 +215,7 @@ class DbfTable {
 
   std::vector<uint8_t> record_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> reader_buffer_;
   uint32_t recno_ = 0;
   bool eof_ = true;
   bool changed_ = false;
