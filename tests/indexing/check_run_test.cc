@@ -28,14 +28,14 @@ const std::string kSmallListing =
     "SUB03/07/9514:05:30\r\n"
     "A.TXT10003/07/9514:05:30\r\n";
 
-void Run() {
+void RunCheck() {
   IndexerJob job;
   job.CheckAndIndex();
 }
 
 TEST_F(CheckRunTest, EmptyChangerTableWritesOnlyTheHeader) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader);
   EXPECT_EQ(env_->directories_made, std::vector<std::string>{"DISKINFO"});
   EXPECT_TRUE(env_->commands.empty());
@@ -48,7 +48,7 @@ TEST_F(CheckRunTest, NewDiskIsRegisteredThenIndexed) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 17);
   AddChanger("E", 0);
   env_->SetDisk('E', SmallDisk());
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\");
   EXPECT_EQ(Highndx(), 18);
   using Row = std::pair<std::string, std::string>;
@@ -85,7 +85,7 @@ TEST_F(CheckRunTest, FieldValuesAndWalkOrder) {
   root.insert(root.end(), deep.begin(), deep.end());
   root.push_back(FakeFile("LAST.TXT", 11));
   env_->SetDisk('E', root);
-  Run();
+  RunCheck();
 
   EXPECT_EQ(env_->output, kHeader +
                               "\nChecking drive E:"
@@ -100,17 +100,18 @@ TEST_F(CheckRunTest, FieldValuesAndWalkOrder) {
   const std::string long_path = "\\LONGDIR1.EXT\\LONGDIR2.EXT\\LONGDIR3.EXT\\LONGDIR4.EXT\\";
   ASSERT_GT(long_path.size(), 45u);
   const std::string d95 = "19950307";
+  const std::string d03 = "20030307";  // the fake disks' default date
   EXPECT_EQ(IndexRecords("CD000041.DBF"),
             (std::vector<IndexRecord>{
                 Rec("MAX.DAT", "\\", "99999999", "19991231"),
                 Rec("HUGE.DAT", "\\", "********", "20000101"),
-                Rec("ZERO", "\\", "0", d95),
-                Rec("ISO.IMG", "\\", "********", d95),
-                Rec("INNER.TXT", "\\A\\B\\", "5", d95),
-                Rec("MID.TXT", "\\A\\", "6", d95),
+                Rec("ZERO", "\\", "0", d03),
+                Rec("ISO.IMG", "\\", "********", d03),
+                Rec("INNER.TXT", "\\A\\B\\", "5", d03),
+                Rec("MID.TXT", "\\A\\", "6", d03),
                 Rec("RO.TXT", "\\", "10", d95),
-                Rec("DEEP.TXT", long_path.substr(0, 45), "1", d95),
-                Rec("LAST.TXT", "\\", "11", d95),
+                Rec("DEEP.TXT", long_path.substr(0, 45), "1", d03),
+                Rec("LAST.TXT", "\\", "11", d03),
             }));
   EXPECT_EQ(Highndx(), 42);
   EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD000041.CDX", "CD000041.DBF"}));
@@ -121,7 +122,7 @@ TEST_F(CheckRunTest, SecondRowForTheSameDiskIsVerified) {
   AddChanger("E", 0);
   AddChanger("E", 0);
   env_->SetDisk('E', SmallDisk());
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader +
                               "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\"
                               "\nChecking drive E: - verified.");
@@ -134,10 +135,10 @@ TEST_F(CheckRunTest, RootTwoSecondsOffIsANewDisk) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
   AddChanger("E", 0);
   env_->SetDisk('E', SmallDisk());
-  Run();
+  RunCheck();
   env_->SetDisk('E', SmallDisk(DosTime(14, 5, 32)));
   env_->output.clear();
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\");
   auto rows = Registered();
   ASSERT_EQ(rows.size(), 2u);
@@ -153,11 +154,11 @@ TEST_F(CheckRunTest, DeletedIndexTableIsRebuiltUnderItsRegisteredName) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 5);
   AddChanger("E", 0);
   env_->SetDisk('E', SmallDisk());
-  Run();
+  RunCheck();
   std::filesystem::remove("DISKINFO/CD000005.DBF");
   std::filesystem::remove("DISKINFO/CD000005.CDX");
   env_->output.clear();
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\");
   EXPECT_EQ(Highndx(), 6);
   EXPECT_EQ(Registered().size(), 1u);
@@ -167,13 +168,13 @@ TEST_F(CheckRunTest, DeletedIndexTableIsRebuiltUnderItsRegisteredName) {
 TEST_F(CheckRunTest, EmptyDriveIsRegisteredThenVerified) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
   AddChanger("E", 0);
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\");
   using Row = std::pair<std::string, std::string>;
   EXPECT_EQ(Registered(), (std::vector<Row>{{"", "CD000000.DBF"}}));
   EXPECT_TRUE(IndexRecords("CD000000.DBF").empty());
   env_->output.clear();
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader + "\nChecking drive E: - verified.");
   EXPECT_EQ(Highndx(), 1);
 }
@@ -184,7 +185,7 @@ TEST_F(CheckRunTest, DiskNumbersAboveZeroRunTheChangerCommand) {
   AddChanger("E", -1);
   AddChanger("E", 5);
   env_->SetDisk('E', SmallDisk());
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader +
                               "\nChecking drive E:\nIndexing E:\\\nIndexing E:\\SUB\\"
                               "\nChecking drive E: - verified."
@@ -202,7 +203,7 @@ TEST_F(CheckRunTest, ChangerCommandPresentsEachDisk) {
     env_->SetDisk('F', {FakeFile(disk == 1 ? "ONE.TXT" : "TWO.TXT", disk)});
     return 0;
   };
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->commands, (std::vector<std::string>{"XCHG /D:F /N:2 > NUL", "XCHG /D:F /N:1 > NUL",
                                                       "XCHG /D:F /N:2 > NUL"}));
   EXPECT_EQ(env_->output, kHeader +
@@ -212,7 +213,7 @@ TEST_F(CheckRunTest, ChangerCommandPresentsEachDisk) {
   EXPECT_EQ(ChangerNames(),
             (std::vector<std::string>{"CD000010.DBF", "CD000011.DBF", "CD000010.DBF"}));
   EXPECT_EQ(IndexRecords("CD000011.DBF"),
-            std::vector<IndexRecord>{Rec("ONE.TXT", "\\", "1", "19950307")});
+            std::vector<IndexRecord>{Rec("ONE.TXT", "\\", "1", "20030307")});
 }
 
 TEST_F(CheckRunTest, InvalidDriveLettersRunAndWriteNothing) {
@@ -221,7 +222,7 @@ TEST_F(CheckRunTest, InvalidDriveLettersRunAndWriteNothing) {
   AddChanger(";", 0);
   AddChanger("E", 0);
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader +
                               "\nChecking drive  : Disk 3 - invalid drive letter."
                               "\nChecking drive 1: Disk 3 - invalid drive letter."
@@ -240,7 +241,7 @@ TEST_F(CheckRunTest, LowerCaseLetterIsADrive) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
   AddChanger("e", 3);
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output, kHeader + "\nChecking drive e: Disk 3\nIndexing e:\\");
   EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER e: 3 > NUL"});
   EXPECT_EQ(IndexRecords("CD000000.DBF").size(), 1u);
@@ -251,7 +252,7 @@ TEST_F(CheckRunTest, RowsMarkedForDeletionAreChecked) {
   AddChanger("E", 0, /*deleted=*/true);
   AddChanger("F", 0, /*deleted=*/true);
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output,
             kHeader + "\nChecking drive E:\nIndexing E:\\\nChecking drive F:\nIndexing F:\\");
   EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000000.DBF", "CD000001.DBF"}));
@@ -262,7 +263,7 @@ TEST_F(CheckRunTest, LogicalDiskNumberAndOtherWidths) {
   AddChanger("E", "T");
   AddChanger("F", "F");
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
-  Run();
+  RunCheck();
   EXPECT_EQ(env_->output,
             kHeader + "\nChecking drive E: Disk 1\nIndexing E:\\\nChecking drive F:\nIndexing F:\\");
   EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER E: 1 > NUL"});
@@ -274,7 +275,7 @@ TEST_F(CheckRunTest, LogicalHighndxReadsAsZeroOrOne) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0, 'L', 1);
   AddChanger("E", 0);
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
-  Run();
+  RunCheck();
   // "N" reads as 0; 0 + 1 is written back as "Y".
   EXPECT_EQ(ChangerNames(), std::vector<std::string>{"CD000000.DBF"});
   EXPECT_EQ(Highndx(), 1);
@@ -289,7 +290,7 @@ TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
   std::ofstream("DISKINFO") << "not a folder";
   char caught = 'x';
   try {
-    Run();
+    RunCheck();
   } catch (char mode) {
     caught = mode;
   }
@@ -328,7 +329,7 @@ TEST_F(CheckRunTest, IndexTableAppearsOnlyWhenComplete) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
   AddChanger("E", 0);
   probing.SetDisk('E', {FakeDir("A", {FakeFile("X", 1)}), FakeDir("B", {FakeFile("Y", 2)})});
-  Run();
+  RunCheck();
   SetEnv(previous);
   EXPECT_EQ(probing.probes, 2);
   EXPECT_EQ(probing.visible, 0);
