@@ -85,10 +85,25 @@ bool Terminal::Take(std::string* reason) {
   nodelay(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   scrollok(stdscr, FALSE);
+  DefineKeySequences();
   SetUpColours();
   have_last_ = false;
   clearok(curscr, TRUE);
   return true;
+}
+
+void Terminal::DefineKeySequences() {
+  // Terminals send the cursor and editing keys in two forms, depending on
+  // whether they honour the keypad mode the terminal description asks for;
+  // both forms are recognised.
+  static const std::pair<const char*, int> kSequences[] = {
+      {"\x1b[A", KEY_UP},   {"\x1b[B", KEY_DOWN},  {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+      {"\x1bOA", KEY_UP},   {"\x1bOB", KEY_DOWN},  {"\x1bOC", KEY_RIGHT}, {"\x1bOD", KEY_LEFT},
+      {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END},   {"\x1bOH", KEY_HOME},  {"\x1bOF", KEY_END},
+      {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
+      {"\x1b[2~", KEY_IC},  {"\x1b[3~", KEY_DC},   {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE},
+  };
+  for (const auto& [sequence, key] : kSequences) define_key(sequence, key);
 }
 
 void Terminal::SetUpColours() {

@@ -46,6 +46,7 @@ class Terminal {
   void Release();
 
  private:
+  void DefineKeySequences();
   void SetUpColours();
   void DrawCell(int column, int row, uint8_t character, uint8_t attribute);
   void Redraw();
