@@ -81,7 +81,7 @@ EOF
 # The names in FILENAME tag order, read with Perl's XBase::Index (CDX reader).
 tag_order() {
   perl -MXBase -MXBase::Index -e '
-    my $index = XBase::Index->new($ARGV[0], "tag" => "FILENAME") or die XBase->errstr;
+    my $index = XBase::Index->new($ARGV[0], "tag" => "FILENAME", "type" => "C") or die XBase->errstr;
     $index->prepare_select or die;
     while (my ($key, $recno) = $index->fetch) { $key =~ s/ +$//; print "$key\n"; }' "$1"
 }
@@ -95,10 +95,17 @@ for r in dbfread.DBF("CTL/_CDNDX.DBF"):
 EOF
 }
 
+# NDXFILE of every changer row ("-" when blank), rows marked for deletion included.
 changer_names() {
-  $PY -c '
-import dbfread
-print(" ".join(r["NDXFILE"].strip() or "-" for r in dbfread.DBF("CTL/_MDC.DBF")))'
+  perl -MXBase -e '
+    my $t = XBase->new("CTL/_MDC.DBF") or die XBase->errstr;
+    my @names;
+    for my $i (0 .. $t->last_record) {
+      my (undef, $name) = $t->get_record($i, "NDXFILE");
+      $name =~ s/^ +| +$//g;
+      push @names, $name eq "" ? "-" : $name;
+    }
+    print join(" ", @names), "\n";'
 }
 
 # The report as it should read: lines given as arguments, after the header.

@@ -35,7 +35,7 @@ expected_report "Checking drive E:" 'Indexing E:\' 'Indexing E:\SUB\' \
 cmp -s expected.txt report.txt && pass "changed root indexed anew" || { fail "changed root:"; diff expected.txt report.txt; }
 expect_eq "register holds both disks" "CD000000.DBF
 CD000001.DBF" "$(register | cut -f1)"
-expect_eq "new listing registered" 'SUB03/07/9514:05:30\r\nREADME.TXT123403/07/9514:05:32\r\n' \
+expect_eq "new listing registered" 'README.TXT123403/07/9514:05:32\r\nSUB03/07/9514:05:30\r\n' \
   "$(register | sed -n 2p | cut -f2)"
 expect_eq "rows marked for deletion get the name too" \
   "CD000001.DBF CD000001.DBF CD000001.DBF CD000001.DBF" "$(changer_names)"
