@@ -3,8 +3,12 @@
 //
 // The kind is found from the content, in this order: a Nero footer at the end;
 // the raw-sector sync pattern at the start; a volume descriptor at sector 16
-// of 2048-byte sectors; a cue sheet (text with FILE and TRACK lines). A block
-// device is read as the kernel shows its data track.
+// of 2048-byte sectors; a cue sheet (text with FILE and TRACK lines). On a
+// block device the first data track is found from the disc's table of contents.
+//
+// libcdio could open these containers too, but its handling of cue sheets
+// (the data file taken from the cue sheet's own name, one file per track)
+// and of Nero disc-at-once strides does not fit, so they are parsed here.
 //
 // Relies on: POSIX open/pread/ioctl (the Linux CD-ROM and block-device ioctls),
 // openat2 to keep a cue sheet's files inside its folder, raw_sectors.h for
@@ -100,21 +104,57 @@ std::unique_ptr<SectorReader> WholeFileTrack(Descriptor& image, SectorLayout lay
   return MakeTrackReader(image.Release(), extent);
 }
 
-// A block device: a CD-ROM drive must hold a disc with data on it; the kernel
-// then shows its first data track as 2048-byte sectors.
+// Where the first data track of the disc in a CD-ROM drive starts and ends,
+// in 2048-byte sectors, from the disc's table of contents. False when the
+// drive cannot give it (the whole device is then taken as the track).
+bool FirstDataTrack(int fd, uint32_t* start, uint32_t* end) {
+  struct cdrom_tochdr header;
+  if (::ioctl(fd, CDROMREADTOCHDR, &header) != 0) return false;
+  for (int number = header.cdth_trk0; number <= header.cdth_trk1; ++number) {
+    struct cdrom_tocentry entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.cdte_track = static_cast<uint8_t>(number);
+    entry.cdte_format = CDROM_LBA;
+    if (::ioctl(fd, CDROMREADTOCENTRY, &entry) != 0) return false;
+    if (!(entry.cdte_ctrl & CDROM_DATA_TRACK)) continue;
+    struct cdrom_tocentry after;
+    std::memset(&after, 0, sizeof after);
+    after.cdte_track = number < header.cdth_trk1 ? static_cast<uint8_t>(number + 1) : CDROM_LEADOUT;
+    after.cdte_format = CDROM_LBA;
+    if (::ioctl(fd, CDROMREADTOCENTRY, &after) != 0) return false;
+    if (entry.cdte_addr.lba < 0 || after.cdte_addr.lba < entry.cdte_addr.lba) return false;
+    *start = static_cast<uint32_t>(entry.cdte_addr.lba);
+    *end = static_cast<uint32_t>(after.cdte_addr.lba);
+    return true;
+  }
+  *start = *end = 0;  // no data track: an audio disc
+  return true;
+}
+
+// A block device. A CD-ROM drive must hold a disc with a data track; the
+// kernel shows its sectors as 2048-byte blocks from the start of the disc, so
+// the track is found in the table of contents (a disc may begin with audio).
+// Any other block device is one track of 2048-byte sectors.
 std::unique_ptr<SectorReader> OpenDevice(Descriptor& image) {
   int fd = image.get();
+  int64_t size = DescriptorSize(fd);
+  TrackExtent extent;
+  extent.stride = kSectorSize;
+  extent.layout = SectorLayout::kCooked;
+  extent.sector_count = size > 0 ? static_cast<uint32_t>(std::min<int64_t>(size / kSectorSize, UINT32_MAX)) : 0;
   int drive = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
   if (drive >= 0) {  // a CD-ROM drive
-    if (drive != CDS_DISC_OK) return nullptr;
-    int disc = ::ioctl(fd, CDROM_DISC_STATUS, 0);
-    if (disc == CDS_AUDIO || disc == CDS_NO_INFO) return nullptr;
+    if (drive == CDS_NO_DISC || drive == CDS_TRAY_OPEN || drive == CDS_DRIVE_NOT_READY) return nullptr;
+    if (::ioctl(fd, CDROM_DISC_STATUS, 0) == CDS_AUDIO) return nullptr;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if (FirstDataTrack(fd, &start, &end)) {
+      if (end == start) return nullptr;
+      extent.start = uint64_t{start} * kSectorSize;
+      extent.sector_count = end - start;
+    }
   }
-  uint8_t sector[kSectorSize];
-  if (!ReadFully(fd, uint64_t{kVolumeDescriptorSector} * kSectorSize, sector, sizeof sector)) {
-    return nullptr;
-  }
-  return WholeFileTrack(image, SectorLayout::kCooked, kSectorSize);
+  return MakeTrackReader(image.Release(), extent);
 }
 
 constexpr uint64_t kMaxCueSheetSize = 1 << 20;
@@ -167,6 +207,37 @@ std::unique_ptr<SectorReader> OpenNeroTrack(Descriptor& image, const std::vector
   return nullptr;  // audio only
 }
 
+// Opens relative (free of "..") under the folder dir, refusing any path
+// that would resolve outside it. O_NONBLOCK keeps a FIFO from blocking.
+int OpenBeneath(int dir, const std::string& relative) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = kFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  // A kernel without openat2 (before Linux 5.6): walk the components and
+  // follow no symbolic link at all.
+  int at = ::dup(dir);
+  size_t start = 0;
+  while (at >= 0) {
+    size_t slash = relative.find('/', start);
+    std::string component = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (slash == std::string::npos) {
+      fd = ::openat(at, component.c_str(), kFlags | O_NOFOLLOW);
+      ::close(at);
+      return fd;
+    }
+    int next = component.empty() ? ::dup(at)
+                                 : ::openat(at, component.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+    ::close(at);
+    at = next;
+    start = slash + 1;
+  }
+  return -1;
+}
+
 // Opens the file a cue sheet names, inside the cue sheet's folder only: no
 // absolute name, no ".." and no symbolic link that leads out of the folder.
 // A name that exists only in another case (sheets written on DOS or Windows)
@@ -182,32 +253,27 @@ int OpenInFolder(const std::string& folder, std::string name) {
     if (std::string_view(name).substr(at, slash - at) == "..") return -1;
     at = slash + 1;
   }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  auto open_beneath = [dir](const std::string& relative) {
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
-  };
-  int fd = open_beneath(name);
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return -1;
+  int fd = OpenBeneath(dir.get(), name);
   if (fd < 0 && errno == ENOENT && name.find('/') == std::string::npos) {
-    int listing = ::dup(dir);
+    // Of the names equal but for case, the first in byte order, so the
+    // choice never depends on the order of the folder.
+    std::string found;
+    int listing = ::dup(dir.get());
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (entries) {
       while (struct dirent* entry = ::readdir(entries)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
-          fd = open_beneath(entry->d_name);
-          break;
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0 && (found.empty() || found > entry->d_name)) {
+          found = entry->d_name;
         }
       }
       ::closedir(entries);
     } else if (listing >= 0) {
       ::close(listing);
     }
+    if (!found.empty()) fd = OpenBeneath(dir.get(), found);
   }
-  ::close(dir);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,8 +1,16 @@
 // Cue sheets: the parser on tables of sheets, and OpenDisc on hostile ones
 // (files outside the cue sheet's folder, missing files, garbage): an empty
 // drive every time, and nothing outside the folder read.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 
 #include <cstdint>
 #include <cstring>
@@ -192,6 +200,43 @@ TEST_F(HostileCueTest, FilesOutsideTheFolderAreNeverOpened) {
   for (const std::string& name : names) {
     EXPECT_EQ(OpenSheet(Sheet(name)), nullptr) << name;
   }
+}
+
+// Makes openat2 fail with ENOSYS in this process, as on a kernel without it.
+void RefuseOpenat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::_Exit(2);
+  }
+}
+
+TEST_F(HostileCueTest, WithoutOpenat2NoLinkIsFollowed) {
+  // In a child process where openat2 does not exist: plain files inside the
+  // folder still open, and no symbolic link is followed, in or out.
+  WriteFileBytes("discs/sub/real.bin", raw_);
+  ASSERT_EQ(0, ::symlink("../outside/secret.bin", "discs/link.bin"));
+  ASSERT_EQ(0, ::symlink("../outside", "discs/out"));
+  ASSERT_EQ(0, ::symlink("../good.bin", "discs/sub/inner.bin"));
+  EXPECT_EXIT(
+      {
+        RefuseOpenat2();
+        int wrong = 0;
+        for (const char* name : {"good.bin", "./good.bin", "GOOD.BIN", "sub/real.bin", "sub//real.bin"}) {
+          if (!OpenSheet(Sheet(name))) wrong |= 4;
+        }
+        for (const char* name : {"link.bin", "out/secret.bin", "sub/inner.bin", "../outside/secret.bin"}) {
+          if (OpenSheet(Sheet(name))) wrong |= 8;
+        }
+        std::_Exit(wrong);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HostileCueTest, MissingOrUnreadableFilesGiveAnEmptyDrive) {

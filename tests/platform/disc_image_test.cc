@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -321,6 +322,34 @@ TEST_F(DiscImageTest, MixedModeDataTrackEndsBeforeTheAudio) {
   EXPECT_TRUE(alone->ReadSector(sectors_ - 1, sector));
   EXPECT_FALSE(alone->ReadSector(sectors_, sector));
   EXPECT_FALSE(alone->ReadSector(sectors_ + 99, sector));
+}
+
+// The first line a command prints, or "" when it fails.
+std::string CommandLine(const std::string& command) {
+  std::string line;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, pipe)) line = buffer;
+    if (::pclose(pipe) != 0) line.clear();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+TEST_F(DiscImageTest, BlockDevices) {
+  // A loop device stands for a CD-ROM drive: attached to the image it holds a
+  // disc; a free one has no medium.
+  std::string device = CommandLine("losetup -r -f --show disc.iso 2>/dev/null");
+  if (device.empty()) GTEST_SKIP() << "no loop device can be attached here";
+  struct Detach {
+    std::string device;
+    ~Detach() { std::system(("losetup -d " + device + " 2>/dev/null").c_str()); }
+  } detach{device};
+  ExpectSameSectors(device);
+  std::string free_device = CommandLine("losetup -f 2>/dev/null");
+  if (!free_device.empty()) {
+    EXPECT_EQ(OpenDisc(free_device), nullptr) << free_device;
+  }
 }
 
 TEST_F(DiscImageTest, ReaderOutlivesRemovalOfTheFiles) {
