@@ -1,0 +1,131 @@
+// Kill safety: a child process appends records and reports each completed
+// append on a pipe; it is killed with SIGKILL at an arbitrary moment. The
+// table must then open and hold every record whose append had completed, all
+// of them whole, and never a count beyond the file's size.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <cstring>
+#include <string>
+
+#include "tables/code4.h"
+#include "tables/table_test_util.h"
+
+namespace cdindex {
+namespace {
+
+struct KillCase {
+  const char* what;
+  bool lock_all;   // bulk appends under d4lock_all (through the mapping)
+  bool with_tag;   // a production index kept current
+  int kill_after;  // completed appends before the kill
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.what; }
+
+std::string NameFor(uint32_t recno) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "F%07u.TXT", recno);
+  return buf;
+}
+
+[[noreturn]] void AppendForever(int report_fd, bool lock_all) {
+  CODE4 code;
+  code4init(&code);
+  DATA4* d = d4open(&code, "K.DBF");
+  if (d == nullptr) std::_Exit(3);
+  if (lock_all) d4lock_all(d);
+  FIELD4* name = d4field(d, "FILENAME");
+  FIELD4* size = d4field(d, "SIZE");
+  for (;;) {
+    d4append_start(d, 0);
+    uint32_t next = static_cast<uint32_t>(d4reccount(d)) + 1;
+    std::string n = NameFor(next);
+    std::memcpy(f4ptr(name), n.data(), 12);
+    std::string s = std::to_string(next);
+    s = std::string(8 - s.size(), ' ') + s;
+    std::memcpy(f4ptr(size), s.data(), 8);
+    if (d4append(d) != 0) std::_Exit(4);
+    if (write(report_fd, &next, sizeof next) != sizeof next) std::_Exit(5);
+  }
+}
+
+class KillTest : public ::testing::TestWithParam<KillCase> {
+ protected:
+  ScratchDir scratch_;
+  ScopedFakeEnv env_;
+};
+
+TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
+  const KillCase& c = GetParam();
+  env_->input_closed_when_empty = true;
+  CODE4 code;
+  code4init(&code);
+  code.safety = false;
+  Field4info fields[] = {{"FILENAME", 'C', 12, 0}, {"PATH", 'C', 45, 0}, {"SIZE", 'N', 8, 0}, {"DATE", 'D', 8, 0}};
+  Tag4info tag = {"FILENAME", "FILENAME", nullptr, 0, 0};
+  DATA4* d = d4create(&code, "K.DBF", fields, 4, c.with_tag ? &tag : nullptr, c.with_tag ? 1 : 0);
+  ASSERT_NE(d, nullptr);
+  d4close(d);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    AppendForever(pipe_fds[1], c.lock_all);
+  }
+  close(pipe_fds[1]);
+  uint32_t last = 0, value = 0;
+  while (last < static_cast<uint32_t>(c.kill_after) && read(pipe_fds[0], &value, sizeof value) == sizeof value) {
+    last = value;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  while (read(pipe_fds[0], &value, sizeof value) == sizeof value) last = value;
+  close(pipe_fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the appender ended by itself, status " << status;
+
+  std::string bytes = ReadBytes("K.DBF");
+  d = d4open(&code, "K.DBF");
+  ASSERT_NE(d, nullptr) << env_->output;
+  uint32_t count = static_cast<uint32_t>(d4reccount(d));
+  EXPECT_GE(count, last) << "completed appends lost";
+  EXPECT_LE(161 + uint64_t{count} * 74, bytes.size());
+  for (uint32_t r = 1; r <= count; ++r) {
+    ASSERT_EQ(d4go(d, static_cast<int32_t>(r)), 0);
+    ASSERT_EQ(std::string(f4ptr(d4field(d, "FILENAME")), 12), NameFor(r)) << "record " << r;
+    std::string s = std::to_string(r);
+    ASSERT_EQ(std::string(f4ptr(d4field(d, "SIZE")), 8), std::string(8 - s.size(), ' ') + s) << "record " << r;
+  }
+  d4close(d);
+  code4initUndo(&code);
+}
+
+const KillCase kKillCases[] = {
+    {"each append locked", false, false, 2000},
+    {"appends under d4lock_all", true, false, 150000},
+    {"each append locked with index", false, true, 2000},
+    {"appends under d4lock_all with index", true, true, 100000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, KillTest, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace cdindex
