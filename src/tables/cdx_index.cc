@@ -1054,7 +1054,7 @@ std::string CdxFile::CheckTag(int t) {
   const Tag& tag = tags_[t];
   std::string which = t == 0 ? std::string("tag of tags") : "tag " + tag.spec.name;
   auto problem = [&](const std::string& what, uint32_t offset) {
-    return path_ + ": " + which + ", node " + Hex(offset) + ": " + what;
+    return path_ + ": " + which + ", node at " + Hex(offset) + ": " + what;
   };
   size_t length = static_cast<size_t>(tag.key_length);
   std::vector<uint32_t> level{tag.root};

@@ -6,6 +6,7 @@
 #include "tables/cdx_page.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace cdindex::cdx {
 
@@ -175,7 +176,9 @@ void EncodeNode(const CdxNode& node, uint8_t* page) {
 
 bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
   auto fail = [&](const std::string& why) {
-    *error = "node at " + std::to_string(node->offset) + ": " + why;
+    char where[32];
+    std::snprintf(where, sizeof where, "node at 0x%X: ", node->offset);
+    *error = where + why;
     return false;
   };
   uint16_t attributes = Get16(page + kNodeAttributes);
