@@ -47,7 +47,7 @@ for round in 1 2 3; do
   mismatched=0
   for letter in $letters; do
     name=$(register | grep "DISK$letter.ID" | cut -f1)
-    records "DISKINFO/$name" | grep -q "^DISK$letter.ID" || mismatched=$((mismatched + 1))
+    [ "$(records "DISKINFO/$name" | grep -c "^DISK$letter.ID")" -eq 1 ] || mismatched=$((mismatched + 1))
   done
   expect_eq "round $round: each disk's table holds its files" 0 "$mismatched"
 done
