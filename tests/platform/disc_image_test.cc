@@ -226,6 +226,19 @@ const Container kContainers[] = {
        WriteFileBytes("old.nrg", BuildNeroImage({track}, true));
        return std::string("old.nrg");
      }},
+    {"Nero track-at-once, audio then raw Mode 1",
+     [](const auto& iso) {
+       NeroTrackSpec audio{AudioSectors(300, 11), 0, 2352, 0x07, true};
+       NeroTrackSpec data{PlainToRaw(iso, RawMode::kMode1), 0, 2352, 0x06, false};
+       WriteFileBytes("tao.nrg", testing::BuildNeroTrackAtOnceImage({audio, data}));
+       return std::string("tao.nrg");
+     }},
+    {"Nero track-at-once, old format, 2048-byte sectors",
+     [](const auto& iso) {
+       NeroTrackSpec data{iso, 0, 2048, 0x00, false};
+       WriteFileBytes("tao-old.nrg", testing::BuildNeroTrackAtOnceImage({data}, true));
+       return std::string("tao-old.nrg");
+     }},
     {"Nero image named .iso, audio first",
      [](const auto& iso) {
        NeroTrackSpec audio{AudioSectors(300, 6), 150, 2352, 0x07, true};

@@ -232,6 +232,28 @@ std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bo
   return image;
 }
 
+std::vector<uint8_t> BuildNeroTrackAtOnceImage(const std::vector<NeroTrackSpec>& tracks, bool old_format) {
+  std::vector<uint8_t> image;
+  std::vector<uint8_t> etn;
+  int offset_bytes = old_format ? 4 : 8;
+  uint32_t lba = 0;
+  for (const NeroTrackSpec& track : tracks) {
+    PutBigEndian(image.size(), offset_bytes, &etn);
+    PutBigEndian(track.stored.size(), offset_bytes, &etn);
+    PutBigEndian(track.mode, 4, &etn);
+    PutBigEndian(lba, 4, &etn);
+    PutBigEndian(0, old_format ? 4 : 8, &etn);
+    image.insert(image.end(), track.stored.begin(), track.stored.end());
+    lba += static_cast<uint32_t>(track.stored.size() / track.sector_size);
+  }
+  uint64_t chunks_at = image.size();
+  PutChunk(old_format ? "ETNF" : "ETN2", etn, &image);
+  PutChunk("END!", {}, &image);
+  image.insert(image.end(), {'N', 'E', 'R', old_format ? uint8_t{'O'} : uint8_t{'5'}});
+  PutBigEndian(chunks_at, old_format ? 4 : 8, &image);
+  return image;
+}
+
 bool MakeSampleIso(const std::string& folder, const std::string& iso_path) {
   std::string command =
       "mkdir -p '" + folder + "/SUB/DEEP' && cd '" + folder + "' && "

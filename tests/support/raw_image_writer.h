@@ -60,6 +60,13 @@ struct NeroTrackSpec {
 // old_format is set).
 std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bool old_format = false);
 
+// A Nero track-at-once image: the tracks' stored sectors one after the other
+// (pregaps are not stored), then an ETN2 chunk (32-byte entries) and END!
+// with the "NER5" footer, or ETNF (20-byte entries) with "NERO" when
+// old_format is set.
+std::vector<uint8_t> BuildNeroTrackAtOnceImage(const std::vector<NeroTrackSpec>& tracks,
+                                               bool old_format = false);
+
 // Makes a small folder tree under folder (files in the root and in two levels
 // of subfolders, one empty file) and its ISO-9660 image at iso_path with
 // genisoimage. False when genisoimage fails.
