@@ -55,8 +55,14 @@ class TrackReader : public SectorReader {
     switch (extent_.layout) {
       case SectorLayout::kCooked:
         return ReadFully(fd_, offset, buffer, kSectorSize);
-      case SectorLayout::kFormless:
+      case SectorLayout::kFormless: {
+        uint8_t subheader[kMode2SubheaderSize];
+        if (!ReadFully(fd_, offset, subheader, sizeof subheader) ||
+            (subheader[kSubmodeOffset] & kSubmodeForm2)) {
+          return false;
+        }
         return ReadFully(fd_, offset + kMode2SubheaderSize, buffer, kSectorSize);
+      }
       case SectorLayout::kRaw: {
         uint8_t raw[kRawSectorSize];
         if (!ReadFully(fd_, offset, raw, sizeof raw)) return false;
@@ -85,7 +91,8 @@ int RawUserDataOffset(const uint8_t* raw) {
   if (!HasSyncPattern(raw)) return -1;
   switch (raw[kRawModeOffset]) {
     case 1: return kMode1DataOffset;
-    case 2: return kMode2DataOffset;
+    case 2:
+      return (raw[kMode1DataOffset + kSubmodeOffset] & kSubmodeForm2) ? -1 : kMode2DataOffset;
     default: return -1;
   }
 }

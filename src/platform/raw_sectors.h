@@ -13,7 +13,8 @@
 //   12     3    address (minute, second, frame in BCD)
 //   15     1    mode: 1, or 2
 //   16     2048 Mode 1 user data (then EDC 4, zero 8, P 172, Q 104)
-//   16     8    Mode 2 subheader (file, channel, submode, coding; twice)
+//   16     8    Mode 2 subheader (file, channel, submode, coding; twice);
+//               submode bit 0x20 marks Form 2 (2324 bytes, no 2048-byte data)
 //   24     2048 Mode 2 Form 1 user data (then EDC 4, P 172, Q 104)
 #pragma once
 
@@ -32,6 +33,8 @@ inline constexpr int kMode2DataOffset = 24;
 inline constexpr int kMode2SubheaderSize = 8;
 inline constexpr int kMode2FormlessSize = 2336;  // a raw sector less sync and header
 inline constexpr int kSubchannelSize = 96;       // appended after some raw sectors
+inline constexpr int kSubmodeOffset = 2;          // in the Mode 2 subheader
+inline constexpr uint8_t kSubmodeForm2 = 0x20;
 
 // How the sectors of one track are laid out in the file.
 enum class SectorLayout {
@@ -44,7 +47,8 @@ enum class SectorLayout {
 bool HasSyncPattern(const uint8_t* bytes);
 
 // Offset of the 2048 user-data bytes in a raw sector, from its mode byte:
-// 16 for Mode 1, 24 for Mode 2; -1 when it has no sync pattern or another mode.
+// 16 for Mode 1, 24 for Mode 2 Form 1; -1 when it has no sync pattern, is a
+// Mode 2 Form 2 sector (no 2048-byte user data) or has another mode.
 // REQUIRES: raw points at kRawSectorSize bytes.
 int RawUserDataOffset(const uint8_t* raw);
 

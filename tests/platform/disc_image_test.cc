@@ -365,6 +365,44 @@ TEST_F(DiscImageTest, BlockDevices) {
   }
 }
 
+TEST_F(DiscImageTest, SectorsWithoutUserDataAreUnreadable) {
+  // Sector 20 of a Mode 2 track made Form 2, sector 21 of a Mode 1 track
+  // made Mode 0, sector 22 given a broken sync pattern.
+  struct Row {
+    const char* name;
+    RawMode mode;
+    uint32_t lba;
+    size_t byte;
+    uint8_t value;
+    bool formless;
+  };
+  const Row rows[] = {
+      {"Form 2 in a raw bin", RawMode::kMode2Form1, 20, 18, 0x28, false},
+      {"Form 2 in a 2336-byte track", RawMode::kMode2Form1, 20, 18, 0x28, true},
+      {"Mode 0", RawMode::kMode1, 21, 15, 0x00, false},
+      {"broken sync", RawMode::kMode1, 22, 5, 0xFE, false},
+  };
+  for (const Row& row : rows) {
+    std::vector<uint8_t> raw = PlainToRaw(iso_, row.mode);
+    raw[row.lba * 2352 + row.byte] = row.value;
+    std::string cue = "FILE t.bin BINARY\nTRACK 01 " + CueMode(row.mode) + "\nINDEX 01 00:00:00\n";
+    if (row.formless) {
+      std::vector<uint8_t> formless;
+      for (size_t at = 0; at < raw.size(); at += 2352) formless.insert(formless.end(), raw.begin() + at + 16, raw.begin() + at + 2352);
+      raw = formless;
+      cue = "FILE t.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n";
+    }
+    WriteFileBytes("t.bin", raw);
+    WriteFileText("t.cue", cue);
+    std::unique_ptr<SectorReader> reader = OpenDisc("t.cue");
+    ASSERT_NE(reader, nullptr) << row.name;
+    uint8_t sector[kSectorSize];
+    EXPECT_TRUE(reader->ReadSector(row.lba - 1, sector)) << row.name;
+    EXPECT_FALSE(reader->ReadSector(row.lba, sector)) << row.name;
+    EXPECT_TRUE(reader->ReadSector(row.lba + 1, sector)) << row.name;
+  }
+}
+
 TEST_F(DiscImageTest, ReaderOutlivesRemovalOfTheFiles) {
   WriteFileBytes("g.bin", PlainToRaw(iso_, RawMode::kMode1));
   WriteFileText("g.cue", SingleTrackCue("FILE g.bin BINARY", "MODE1/2352"));
