@@ -365,8 +365,7 @@ std::unique_ptr<SectorReader> OpenImageFile(Descriptor& image, const std::string
   }
   if (HasRawSectorAt(fd, 0)) {
     // A raw image without its cue sheet: one data track from the start.
-    TrackExtent extent;
-    extent.stride = kRawSectorSize;
+    TrackExtent extent;  // the stride, with or without subchannel, found from the content
     CheckLayout(fd, &extent);
     extent.sector_count = static_cast<uint32_t>(std::min<int64_t>(size / extent.stride, UINT32_MAX));
     return MakeTrackReader(image.Release(), extent);

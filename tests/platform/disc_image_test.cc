@@ -99,6 +99,17 @@ const Container kContainers[] = {
      [](const auto& iso) { WriteFileBytes("alone1.bin", PlainToRaw(iso, RawMode::kMode1)); return std::string("alone1.bin"); }},
     {"Mode 2 bin without cue",
      [](const auto& iso) { WriteFileBytes("alone2.bin", PlainToRaw(iso, RawMode::kMode2Form1)); return std::string("alone2.bin"); }},
+    {"raw sectors with 96 bytes of subchannel after each, without cue",
+     [](const auto& iso) {
+       std::vector<uint8_t> raw = PlainToRaw(iso, RawMode::kMode1);
+       std::vector<uint8_t> with_sub;
+       for (size_t at = 0; at < raw.size(); at += 2352) {
+         with_sub.insert(with_sub.end(), raw.begin() + at, raw.begin() + at + 2352);
+         with_sub.insert(with_sub.end(), 96, 0x40);
+       }
+       WriteFileBytes("sub.mdf", with_sub);
+       return std::string("sub.mdf");
+     }},
     {"raw bin named .iso, with and without cue",
      [](const auto& iso) {
        WriteFileBytes("raw.iso", PlainToRaw(iso, RawMode::kMode1));
