@@ -95,7 +95,8 @@ void StatusConsole::Write(const std::string& text) {
   column_ = GetTextColumn();
   row_ = GetTextRow();
   RestoreTextState(saved_);
-  if (echo_) TheEnv().WriteOutput(text);
+  // The echo carries what reached the screen: the text up to a NUL byte.
+  if (echo_) TheEnv().WriteOutput(text.substr(0, text.find('\0')));
 }
 
 StatusConsole& GlobalConsole() {

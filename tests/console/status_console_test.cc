@@ -285,6 +285,7 @@ TEST_F(StatusConsoleTest, EchoSendsTheExpandedTextAndLineEndsToStandardOutput) {
   EXPECT_EQ(env_->output, "");
   console.SetEcho(true);
   console.NewLine().Print("Checking drive ").PrintChar('E').Print(":\tx").PrintChar('\t');
+  console.PrintChar('\0');  // a NUL byte shows nothing and echoes nothing
   console.PrintInteger(-5).NewLine();
   // ":" lands in column 17, so the tab after it (column 18) is 6 blanks; the
   // tab of PrintChar in column 25 is 7.
