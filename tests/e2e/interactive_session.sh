@@ -38,7 +38,7 @@ echo "$screen" | sed -n 3p | grep -qF "╔" && pass "frame corner" || fail "fram
 echo "$screen" | sed -n 3p | grep -qF "╡ Disk Changer Config ╞" && pass "list title" || fail "list title"
 echo "$screen" | sed -n 4p | grep -qF "<A>dd, <E>dit, <D>elete" && pass "legend" || fail "legend"
 echo "$screen" | sed -n 5p | grep -qF "╟─" && pass "separator" || fail "separator"
-echo "$row6" | grep -qE "D» E +2" && pass "first row marked with the marker" || fail "row 6: [$row6]"
+echo "$row6" | grep -qE "D»E +2" && pass "first row marked with the marker" || fail "row 6: [$row6]"
 echo "$row7" | grep -qE "  F +3" && pass "second row" || fail "row 7: [$row7]"
 echo "$row8" | grep -qE "  G +0" && pass "third row" || fail "row 8: [$row8]"
 # The deletion flag is red on blue: SGR 31 (red) with 44 (blue background).

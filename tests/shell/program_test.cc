@@ -13,7 +13,7 @@
 namespace cdindex {
 namespace {
 
-int Run(std::vector<std::string> args) {
+int RunMain(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -53,7 +53,7 @@ TEST(ProgramTest, CheckModeWithoutChangerTableEndsOnLineTwo) {
   ScratchDir dir;
   ScopedFakeEnv env;
   ResetScreen();
-  EXPECT_EQ(Run({"cdindex", "/C"}), 0);
+  EXPECT_EQ(RunMain({"cdindex", "/C"}), 0);
   EXPECT_EQ(env->output, "\n");
   EXPECT_EQ(CursorScreenColumn(), 1);
   EXPECT_EQ(CursorScreenRow(), 2);
@@ -75,7 +75,7 @@ TEST(ProgramTest, InteractiveModeWithoutInstallationShowsMessage) {
       std::fclose(f);
     }
     ResetScreen();
-    EXPECT_EQ(Run({"cdindex"}), 0);
+    EXPECT_EQ(RunMain({"cdindex"}), 0);
     EXPECT_EQ(ScreenRow(1), "");
     EXPECT_EQ(ScreenRow(2), "Please run VD2-DOS.EXE to install Vandor/2.");
     EXPECT_EQ(CursorScreenRow(), 3);
