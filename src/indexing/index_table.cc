@@ -4,7 +4,14 @@
 // check runs that rebuild the same disk at the same time never share files.
 #include "indexing/index_table.h"
 
+#include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <random>
+#include <set>
+
+#include "platform/env.h"
+#include "platform/file.h"
 
 namespace cdindex {
 
@@ -36,6 +43,35 @@ std::string TemporaryIndexTablePath() {
     return IndexTablePath(name + ".DBF");
   }();
   return path;
+}
+
+void RemoveStaleTemporaries() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = TheEnv().HostPath(kIndexFolder);
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  // Base names ("~0123456789ABCDEF") of old temporaries; removed after the
+  // listing, not while the folder is read.
+  std::set<std::string> candidates;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 5 || name[0] != '~') continue;
+    std::string extension = name.substr(name.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension != ".DBF" && extension != ".CDX") continue;
+    std::error_code time_error;
+    fs::file_time_type written = fs::last_write_time(it->path(), time_error);
+    if (time_error || now - written < std::chrono::seconds(kStaleTemporarySeconds)) continue;
+    candidates.insert(name.substr(0, name.size() - 4));
+  }
+  for (const std::string& base : candidates) {
+    const std::string table = (folder / (base + ".DBF")).string();
+    File lock;
+    // An index file whose table is gone has no builder either.
+    if (lock.Open(table) && !lock.TryLockExclusive(kBuilderLockByte, 1)) continue;
+    RemoveFile(table);
+    RemoveFile((folder / (base + ".CDX")).string());
+  }
 }
 
 bool CreateIndexTable(Database& table) {

@@ -40,6 +40,21 @@ std::string IndexFilePath(const std::string& table_path);
 // builds an index table before renaming it into place. Ends in ".DBF".
 std::string TemporaryIndexTablePath();
 
+// The builder of a temporary index table holds a shared lock on this byte of
+// the temporary table file (far beyond any table data and apart from the
+// engine's own lock bytes) from before the table exists until it has been
+// renamed into place. A temporary whose byte can be locked exclusively has
+// lost its builder (the run was killed).
+inline constexpr uint64_t kBuilderLockByte = 0x7FFFFFFF1000ULL;
+// A temporary younger than this is never taken for stale.
+inline constexpr int kStaleTemporarySeconds = 10;
+
+// Removes the temporary index tables ("~....DBF" and its ".CDX") in the
+// DISKINFO folder that killed runs left behind: older than
+// kStaleTemporarySeconds and with no builder holding their lock. Never
+// touches CDnnnnnn files.
+void RemoveStaleTemporaries();
+
 // Defines the four fields (DATE passed with width 1: the engine stores it 8
 // wide) and the FILENAME tag, then creates the table. True when created; the
 // table is then open with no current record.

@@ -4,8 +4,9 @@
 // Crash safety: an index table is built under a temporary name in DISKINFO\,
 // closed, flushed to the disk and only then renamed into place, index file
 // first and table last. A run killed half-way therefore never leaves a
-// CDnnnnnn.DBF behind that a later run would take as " - verified."; it may
-// leave a "~....DBF" temporary that nothing reads.
+// CDnnnnnn.DBF behind that a later run would take as " - verified."; the
+// "~....DBF" temporary it leaves is removed by a later run once no builder
+// holds its lock.
 #include "indexing/indexer_job.h"
 
 #include <climits>
@@ -95,6 +96,7 @@ void IndexerJob::CheckAndIndex() {
   StatusConsole& console = GlobalConsole();
   console.NewLine().NewLine().Print("Checking disk changers...");
   TheEnv().MakeDirectory(kIndexFolder);
+  RemoveStaleTemporaries();
 
   DATA4* changers = changer_table_.handle();
   // Records marked for deletion are checked like the others: skipping by
@@ -220,6 +222,13 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
   const std::string temporary_host = env.HostPath(temporary);
   const std::string temporary_index_host = env.HostPath(IndexFilePath(temporary));
 
+  // Made and locked before the engine creates the table in it (the engine
+  // truncates the same file), so no other run ever sees it without its lock.
+  File builder_lock;
+  if (!builder_lock.Create(temporary_host) || !builder_lock.LockShared(kBuilderLockByte, 1)) {
+    RemoveFile(temporary_host);
+    AbortCannotCreate(path);
+  }
   Database table(temporary);
   if (!CreateIndexTable(table)) {
     RemoveFile(temporary_host);

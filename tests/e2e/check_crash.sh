@@ -29,11 +29,16 @@ else
 fi
 [ -e DISKINFO/CD000000.DBF ] && fail "a partial CD000000.DBF was left behind" || pass "no partial index table"
 expect_eq "the disk was registered before the walk" "CD000000.DBF" "$(register | cut -f1)"
+left=$(cd DISKINFO && ls -d '~'* 2> /dev/null | wc -l)
+[ "$left" -ge 1 ] && pass "the killed run left its temporary ($left files)" || fail "no temporary left by the killed run"
+# Aged, the killed run's temporary is taken for stale and removed by the next run.
+touch -d "1 hour ago" DISKINFO/'~'*
 
 run_check
 lines=$(grep -c '^Indexing' report.txt)
 expect_eq "rerun indexes the whole tree" 600 "$lines"
 expect_eq "rerun takes no new number" 1 "$(highndx)"
+expect_eq "rerun removed the stale temporary" "CD000000.CDX CD000000.DBF" "$(cd DISKINFO && ls | tr '\n' ' ' | sed 's/ $//')"
 expect_eq "complete table: records (dbfread)" $files "$(records DISKINFO/CD000000.DBF | wc -l)"
 expect_eq "complete table: header count" $files \
   "$($PY -c 'import struct; print(struct.unpack("<I", open("DISKINFO/CD000000.DBF","rb").read(8)[4:8])[0])')"

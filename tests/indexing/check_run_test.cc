@@ -2,12 +2,14 @@
 // tables' contents, the changer command and the failure paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "indexing/index_table.h"
 #include "indexing/indexer_job.h"
 #include "indexing/root_listing.h"
+#include "platform/file.h"
 #include "check_fixture.h"
 #include "tui/screen.h"
 
@@ -375,6 +377,42 @@ TEST_F(CheckRunTest, RootListingSkipsDotNamesAndHiddenEntries) {
             "README.TXT123403/07/9514:05:30\r\nDATA12/31/9623:59:58\r\nNEW.TXT101/02/200108:00:00\r\n");
   EXPECT_EQ(job.BuildRootListing('G', 0), "");
   EXPECT_TRUE(env_->commands.empty());
+}
+
+// Makes an empty file in DISKINFO/ written the given number of seconds ago.
+void MakeOldFile(const std::string& name, int seconds_ago) {
+  std::filesystem::create_directory("DISKINFO");
+  std::ofstream("DISKINFO/" + name) << "x";
+  std::filesystem::last_write_time(
+      "DISKINFO/" + name,
+      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+}
+
+TEST_F(CheckRunTest, StaleTemporariesAreRemovedAtTheStart) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  const struct {
+    std::string name;
+    int age;
+    bool locked;
+    bool kept;
+  } cases[] = {
+      {"~000000000000000A.DBF", 3600, false, false},  // killed builder: table ...
+      {"~000000000000000A.CDX", 3600, false, false},  // ... and its index
+      {"~000000000000000B.CDX", 3600, false, false},  // index without its table
+      {"~000000000000000C.DBF", 3600, true, true},    // a builder still holds it
+      {"~000000000000000C.CDX", 3600, true, true},
+      {"~000000000000000D.DBF", 1, false, true},      // too young to judge
+      {"CD000001.DBF", 3600, false, true},            // never a temporary
+      {"CD000001.CDX", 3600, false, true},
+  };
+  for (const auto& c : cases) MakeOldFile(c.name, c.age);
+  File builder;  // stands for a live run building table C
+  ASSERT_TRUE(builder.Open("DISKINFO/~000000000000000C.DBF"));
+  ASSERT_TRUE(builder.LockShared(kBuilderLockByte, 1));
+  RunCheck();
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists("DISKINFO/" + c.name), c.kept) << c.name;
+  }
 }
 
 TEST(IndexTableTest, Names) {
