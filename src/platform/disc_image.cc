@@ -20,9 +20,9 @@
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +35,6 @@
 
 #include "platform/cue_sheet.h"
 #include "platform/nrg_image.h"
-
 #include "platform/raw_sectors.h"
 #include "platform/sector_reader.h"
 
