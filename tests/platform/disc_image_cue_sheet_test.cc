@@ -3,6 +3,7 @@
 // drive every time, and nothing outside the folder read.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -197,9 +198,23 @@ TEST_F(HostileCueTest, FilesOutsideTheFolderAreNeverOpened) {
       "magic.bin",
       "sub/../good.bin",  // a name with ".." is refused even where it would stay inside
   };
+  // Every open or read of a file in the outside folder shows as an event.
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, "outside", IN_OPEN | IN_ACCESS), 0);
+  auto events = [watch] {
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t n = ::read(watch, buffer, sizeof buffer);
+    return n > 0 ? n : 0;
+  };
   for (const std::string& name : names) {
     EXPECT_EQ(OpenSheet(Sheet(name)), nullptr) << name;
+    EXPECT_EQ(events(), 0) << name << ": a file outside the folder was opened";
   }
+  // The control: opening the outside file does show.
+  std::vector<uint8_t> bytes = testing::ReadFileBytes("outside/secret.bin");
+  EXPECT_GT(events(), 0);
+  ::close(watch);
 }
 
 // Makes openat2 fail with ENOSYS in this process, as on a kernel without it.
