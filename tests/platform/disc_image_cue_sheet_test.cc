@@ -293,8 +293,8 @@ TEST_F(HostileCueTest, BrokenSheetsGiveAnEmptyDrive) {
 // under the sanitizers to see it), and a reader never reads past its count.
 TEST_F(HostileCueTest, DamagedImagesNeverCrash) {
   std::vector<uint8_t> iso = testing::ReadFileBytes("disc.iso");
-  testing::NeroTrackSpec data{raw_, 150, 2352, 0x05, false};
-  testing::NeroTrackSpec audio{testing::AudioSectors(20, 1), 0, 2352, 0x07, true};
+  testing::NeroTrackPlan data{raw_, 150, 2352, 0x05, false};
+  testing::NeroTrackPlan audio{testing::AudioSectors(20, 1), 0, 2352, 0x07, true};
   std::vector<uint8_t> nero = testing::BuildNeroImage({data, audio});
   const std::string sheet = "FILE \"good.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"
                             " TRACK 02 AUDIO\n  INDEX 00 00:01:00\n  INDEX 01 00:03:00\n";

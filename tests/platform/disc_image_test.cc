@@ -25,7 +25,7 @@ using testing::AudioSectors;
 using testing::BuildNeroImage;
 using testing::CueMode;
 using testing::CueTime;
-using testing::NeroTrackSpec;
+using testing::NeroTrackPlan;
 using testing::PlainToRaw;
 using testing::RawMode;
 using testing::ReadFileBytes;
@@ -124,6 +124,12 @@ const Container kContainers[] = {
        WriteFileText("cooked.cue", SingleTrackCue("FILE \"cooked.bin\" BINARY", "MODE1/2352"));
        return std::string("cooked.cue");
      }},
+    {"Mode 2 sectors under a cue that says MODE1/2352 (each sector's own mode decides)",
+     [](const auto& iso) {
+       WriteFileBytes("wrong.bin", PlainToRaw(iso, RawMode::kMode2Form1));
+       WriteFileText("wrong.cue", SingleTrackCue("FILE wrong.bin BINARY", "MODE1/2352"));
+       return std::string("wrong.cue");
+     }},
     {"plain image under a MODE1/2048 cue",
      [](const auto& iso) {
        WriteFileBytes("cooked.bin", iso);
@@ -205,20 +211,20 @@ const Container kContainers[] = {
      }},
     {"Nero, 2048-byte sectors with the usual pregap",
      [](const auto& iso) {
-       NeroTrackSpec track{iso, 150, 2048, 0x00, false};
+       NeroTrackPlan track{iso, 150, 2048, 0x00, false};
        WriteFileBytes("n2048.nrg", BuildNeroImage({track}));
        return std::string("n2048.nrg");
      }},
     {"Nero, raw Mode 1 sectors at a 2352-byte stride",
      [](const auto& iso) {
-       NeroTrackSpec track{PlainToRaw(iso, RawMode::kMode1), 150, 2352, 0x05, false};
+       NeroTrackPlan track{PlainToRaw(iso, RawMode::kMode1), 150, 2352, 0x05, false};
        WriteFileBytes("n2352.nrg", BuildNeroImage({track}));
        return std::string("n2352.nrg");
      }},
     {"Nero, raw Mode 2 sectors, then audio (mixed mode)",
      [](const auto& iso) {
-       NeroTrackSpec data{PlainToRaw(iso, RawMode::kMode2Form1), 150, 2352, 0x06, false};
-       NeroTrackSpec audio{AudioSectors(400, 5), 150, 2352, 0x07, true};
+       NeroTrackPlan data{PlainToRaw(iso, RawMode::kMode2Form1), 150, 2352, 0x06, false};
+       NeroTrackPlan audio{AudioSectors(400, 5), 150, 2352, 0x07, true};
        WriteFileBytes("nmixed.nrg", BuildNeroImage({data, audio}));
        return std::string("nmixed.nrg");
      }},
@@ -227,33 +233,33 @@ const Container kContainers[] = {
        std::vector<uint8_t> raw = PlainToRaw(iso, RawMode::kMode2Form1);
        std::vector<uint8_t> formless;
        for (size_t at = 0; at < raw.size(); at += 2352) formless.insert(formless.end(), raw.begin() + at + 16, raw.begin() + at + 2352);
-       NeroTrackSpec track{formless, 150, 2336, 0x03, false};
+       NeroTrackPlan track{formless, 150, 2336, 0x03, false};
        WriteFileBytes("n2336.nrg", BuildNeroImage({track}));
        return std::string("n2336.nrg");
      }},
     {"Nero, old format (NERO footer, DAOI and CUES chunks)",
      [](const auto& iso) {
-       NeroTrackSpec track{PlainToRaw(iso, RawMode::kMode1), 150, 2352, 0x05, false};
+       NeroTrackPlan track{PlainToRaw(iso, RawMode::kMode1), 150, 2352, 0x05, false};
        WriteFileBytes("old.nrg", BuildNeroImage({track}, true));
        return std::string("old.nrg");
      }},
     {"Nero track-at-once, audio then raw Mode 1",
      [](const auto& iso) {
-       NeroTrackSpec audio{AudioSectors(300, 11), 0, 2352, 0x07, true};
-       NeroTrackSpec data{PlainToRaw(iso, RawMode::kMode1), 0, 2352, 0x06, false};
+       NeroTrackPlan audio{AudioSectors(300, 11), 0, 2352, 0x07, true};
+       NeroTrackPlan data{PlainToRaw(iso, RawMode::kMode1), 0, 2352, 0x06, false};
        WriteFileBytes("tao.nrg", testing::BuildNeroTrackAtOnceImage({audio, data}));
        return std::string("tao.nrg");
      }},
     {"Nero track-at-once, old format, 2048-byte sectors",
      [](const auto& iso) {
-       NeroTrackSpec data{iso, 0, 2048, 0x00, false};
+       NeroTrackPlan data{iso, 0, 2048, 0x00, false};
        WriteFileBytes("tao-old.nrg", testing::BuildNeroTrackAtOnceImage({data}, true));
        return std::string("tao-old.nrg");
      }},
     {"Nero image named .iso, audio first",
      [](const auto& iso) {
-       NeroTrackSpec audio{AudioSectors(300, 6), 150, 2352, 0x07, true};
-       NeroTrackSpec data{iso, 150, 2048, 0x00, false};
+       NeroTrackPlan audio{AudioSectors(300, 6), 150, 2352, 0x07, true};
+       NeroTrackPlan data{iso, 150, 2048, 0x00, false};
        WriteFileBytes("nero.iso", BuildNeroImage({audio, data}));
        return std::string("nero.iso");
      }},
@@ -284,7 +290,7 @@ TEST_F(DiscImageTest, TruncatedImagesEndTheTrack) {
     uint32_t sectors;
   };
   std::vector<uint8_t> raw = PlainToRaw(iso_, RawMode::kMode1);
-  NeroTrackSpec track{iso_, 150, 2048, 0x00, false};
+  NeroTrackPlan track{iso_, 150, 2048, 0x00, false};
   std::vector<uint8_t> nero = BuildNeroImage({track});
   const Row rows[] = {
       {"cut.iso", {iso_.begin(), iso_.begin() + 20 * 2048 + 100}, 20},
@@ -318,10 +324,10 @@ TEST_F(DiscImageTest, NoDataTrackGivesNull) {
   WriteFileBytes("audio.bin", AudioSectors(600, 7));
   WriteFileText("audio.cue", "FILE audio.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
                              "TRACK 02 AUDIO\nINDEX 00 00:04:00\nINDEX 01 00:06:00\n");
-  NeroTrackSpec audio_track{AudioSectors(300, 8), 150, 2352, 0x07, true};
+  NeroTrackPlan audio_track{AudioSectors(300, 8), 150, 2352, 0x07, true};
   WriteFileBytes("audio.nrg", BuildNeroImage({audio_track, audio_track}));
   // Data by its mode byte, but the table of contents says audio.
-  NeroTrackSpec disguised{AudioSectors(300, 9), 150, 2352, 0x05, true};
+  NeroTrackPlan disguised{AudioSectors(300, 9), 150, 2352, 0x05, true};
   WriteFileBytes("toc.nrg", BuildNeroImage({disguised}));
   for (const char* path : {"zeros.iso", "empty.iso", "short.iso", "short.bin", "fifo.iso", "dangling",
                            "folder.iso", "absent.iso", "/dev/null", "", "audio.bin", "audio.cue",

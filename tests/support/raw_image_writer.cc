@@ -158,7 +158,7 @@ std::string CueTime(uint32_t frames) {
 
 std::string CueMode(RawMode mode) { return mode == RawMode::kMode1 ? "MODE1/2352" : "MODE2/2352"; }
 
-std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bool old_format) {
+std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackPlan>& tracks, bool old_format) {
   std::vector<uint8_t> image;
   struct Placed {
     uint64_t index0, index1, end;
@@ -166,7 +166,7 @@ std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bo
   };
   std::vector<Placed> placed;
   int32_t lba = tracks.empty() ? 0 : -static_cast<int32_t>(tracks[0].pregap_sectors);
-  for (const NeroTrackSpec& track : tracks) {
+  for (const NeroTrackPlan& track : tracks) {
     Placed p;
     p.index0 = image.size();
     p.lba0 = lba;
@@ -192,7 +192,7 @@ std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bo
       PutBigEndian(static_cast<uint32_t>(at), 4, &cue);
     }
   };
-  auto control_of = [](const NeroTrackSpec& t) -> uint8_t { return t.audio ? 0x01 : 0x41; };
+  auto control_of = [](const NeroTrackPlan& t) -> uint8_t { return t.audio ? 0x01 : 0x41; };
   if (!tracks.empty()) entry(control_of(tracks[0]), 0, 0, -static_cast<int32_t>(kLeadInFrames));
   for (size_t i = 0; i < tracks.size(); ++i) {
     entry(control_of(tracks[i]), Bcd(static_cast<uint32_t>(i + 1)), 0, placed[i].lba0);
@@ -207,7 +207,7 @@ std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bo
   PutBigEndian(dao_size, 4, &dao);
   dao.resize(dao.size() + 14, 0);  // catalogue number, zero
   bool xa = false;
-  for (const NeroTrackSpec& track : tracks) xa = xa || track.mode == 0x06 || track.mode == 0x03;
+  for (const NeroTrackPlan& track : tracks) xa = xa || track.mode == 0x06 || track.mode == 0x03;
   dao.insert(dao.end(), {static_cast<uint8_t>(xa ? 0x20 : 0x00), 0x00, 1,
                          static_cast<uint8_t>(tracks.size())});
   for (size_t i = 0; i < tracks.size(); ++i) {
@@ -232,12 +232,12 @@ std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bo
   return image;
 }
 
-std::vector<uint8_t> BuildNeroTrackAtOnceImage(const std::vector<NeroTrackSpec>& tracks, bool old_format) {
+std::vector<uint8_t> BuildNeroTrackAtOnceImage(const std::vector<NeroTrackPlan>& tracks, bool old_format) {
   std::vector<uint8_t> image;
   std::vector<uint8_t> etn;
   int offset_bytes = old_format ? 4 : 8;
   uint32_t lba = 0;
-  for (const NeroTrackSpec& track : tracks) {
+  for (const NeroTrackPlan& track : tracks) {
     PutBigEndian(image.size(), offset_bytes, &etn);
     PutBigEndian(track.stored.size(), offset_bytes, &etn);
     PutBigEndian(track.mode, 4, &etn);

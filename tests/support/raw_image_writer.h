@@ -47,7 +47,7 @@ std::string CueTime(uint32_t frames);
 std::string CueMode(RawMode mode);
 
 // One track of a Nero disc-at-once image.
-struct NeroTrackSpec {
+struct NeroTrackPlan {
   std::vector<uint8_t> stored;   // the track's sectors as stored, index 1 onwards
   uint32_t pregap_sectors = 0;   // zero sectors stored before index 1
   uint16_t sector_size = 2048;   // 2048, 2336 or 2352
@@ -58,13 +58,13 @@ struct NeroTrackSpec {
 // A Nero image with the tracks one after the other, then the CUEX, DAOX and
 // END! chunks and the "NER5" footer (or DAOI, CUES and the "NERO" footer when
 // old_format is set).
-std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackSpec>& tracks, bool old_format = false);
+std::vector<uint8_t> BuildNeroImage(const std::vector<NeroTrackPlan>& tracks, bool old_format = false);
 
 // A Nero track-at-once image: the tracks' stored sectors one after the other
 // (pregaps are not stored), then an ETN2 chunk (32-byte entries) and END!
 // with the "NER5" footer, or ETNF (20-byte entries) with "NERO" when
 // old_format is set.
-std::vector<uint8_t> BuildNeroTrackAtOnceImage(const std::vector<NeroTrackSpec>& tracks,
+std::vector<uint8_t> BuildNeroTrackAtOnceImage(const std::vector<NeroTrackPlan>& tracks,
                                                bool old_format = false);
 
 // Makes a small folder tree under folder (files in the root and in two levels
