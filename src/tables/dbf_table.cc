@@ -73,9 +73,12 @@ EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTabl
   t->host_path_ = TheEnv().HostPath(dos_name);
   if (!t->file_.Open(t->host_path_)) return {kErrCannotOpen, "cannot open " + dos_name};
   if (!t->file_.LockShared(kOpenLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+  // The header and the index are read while no other process writes: a
+  // shared lock on the write byte waits for a running append or pack.
+  if (!t->file_.LockShared(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
   EngineStatus s = t->ReadHeader();
-  if (!s.ok()) return s;
-  s = t->OpenCompanions();
+  if (s.ok()) s = t->OpenCompanions();
+  t->file_.Unlock(kWriteLockByte, 1);
   if (!s.ok()) return s;
   *out = std::move(t);
   return EngineStatus::Ok();
@@ -290,9 +293,13 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
 }
 
 int DbfTable::FieldIndex(const std::string& name) const {
-  std::string wanted = Upper(name);
+  // Field names are stored upper case; the name asked for may be in any case.
   for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].name == wanted) return static_cast<int>(i);
+    const std::string& f = fields_[i].name;
+    if (f.size() != name.size()) continue;
+    size_t k = 0;
+    while (k < f.size() && f[k] == static_cast<char>(std::toupper(static_cast<unsigned char>(name[k])))) ++k;
+    if (k == f.size()) return static_cast<int>(i);
   }
   return -1;
 }
@@ -582,8 +589,10 @@ EngineStatus DbfTable::Go(int64_t recno) {
 EngineStatus DbfTable::AppendStart(bool keep_memos) {
   EngineStatus s = WriteBack();
   if (!s.ok()) return s;
-  // The new record starts as a copy of the buffer: blank at end of file.
+  // The new record starts as a copy of the buffer (blank at end of file),
+  // live whatever the mark of the record it was copied from.
   if (eof_) std::fill(record_.begin(), record_.end(), ' ');
+  record_[0] = kLiveMark;
   for (MemoSlot& m : memos_) {
     if (keep_memos && has_memo_file_) {
       const std::string* text;

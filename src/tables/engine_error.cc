@@ -37,16 +37,15 @@ bool IsSevereError(int number) {
 void SetEngineReportHook(EngineReportHook hook) { Hook() = std::move(hook); }
 
 void ReportEngineError(int number, const std::string& text) {
-  bool severe = IsSevereError(number);
   if (Hook()) {
     Hook()(number, text);
-  } else {
-    Env& env = TheEnv();
-    env.ReleaseTerminal();
-    env.WriteOutput("\nError " + std::to_string(number) + ": " + text + "\nPress a key ...\n");
-    WaitForKey();
+    return;
   }
-  if (severe) {
+  Env& env = TheEnv();
+  env.ReleaseTerminal();
+  env.WriteOutput("\nError " + std::to_string(number) + ": " + text + "\nPress a key ...\n");
+  WaitForKey();
+  if (IsSevereError(number)) {
     std::fflush(nullptr);
     std::_Exit(1);
   }

@@ -51,10 +51,11 @@ inline void ReportEngineError(const EngineStatus& status) {
   ReportEngineError(status.number, status.text);
 }
 
-// Test hook: while set, every report goes to the hook instead of the output and
-// the key wait. When the hook returns from a severe error the process still
-// ends with status 1, so a hook that wants to go on must throw (the fuzz
-// targets do). An empty function restores the normal report.
+// Test hook: while set, every report goes to the hook instead of the output,
+// the key wait and the exit. When the hook returns, the failed call returns
+// its error result and the process goes on (the fuzz targets walk on through
+// damaged files this way; a hook may also throw). An empty function restores
+// the normal report.
 using EngineReportHook = std::function<void(int number, const std::string& text)>;
 void SetEngineReportHook(EngineReportHook hook);
 

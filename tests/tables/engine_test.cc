@@ -170,8 +170,10 @@ TEST_F(EngineTest, AppendStartCopiesBufferWithEmptyMemos) {
   DATA4* d = CreateNames("T.DBF", true);
   AppendName(d, "FIRST", 1);
   f4memo_assign(d4field(d, "NOTES"), "memo", 4);
+  d4delete(d);
   d4append_start(d, 0);  // writes record 1 back, then copies it
   EXPECT_EQ(Name(d), "FIRST   ");
+  EXPECT_FALSE(d4deleted(d));  // the copy starts live
   EXPECT_EQ(f4memo_len(d4field(d, "NOTES")), 0u);
   d4append(d);
   d4go(d, 1);

@@ -1,0 +1,94 @@
+// Append benchmark: N records of the index-table layout (FILENAME C 12,
+// PATH C 45, SIZE N 8, DATE D) with random 8.3 names, the FILENAME tag
+// updated at each append, as the directory walk writes a new index table.
+// Prints appends per second and the peak memory of the run.
+//
+// Usage: append_bench [N ...]   (default: 100000 1000000)
+// Each N runs in its own child process so that its peak memory is its own.
+// Relies on the real Env and a scratch folder under /tmp; not a test.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tables/code4.h"
+#include "tables/database.h"
+
+namespace {
+
+std::string RandomName(std::minstd_rand& random) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+  std::string name;
+  int base = 1 + static_cast<int>(random() % 8);
+  for (int i = 0; i < base; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  if (random() % 5 != 0) {
+    name += '.';
+    for (int i = 0; i < 3; ++i) name += kLetters[random() % 26];
+  }
+  return name;
+}
+
+int RunOne(long count) {
+  char tmpl[] = "/tmp/append-bench-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  std::filesystem::current_path(tmpl);
+  // Names come from a fast generator as the records are made: a list of a
+  // million names would weigh more than the engine itself.
+  std::minstd_rand random(42);
+  auto start = std::chrono::steady_clock::now();
+  cdindex::Database db("CD000001.DBF");
+  db.addField("FILENAME", 'C', 12, 0);
+  db.addField("PATH", 'C', 45, 0);
+  db.addField("SIZE", 'N', 8, 0);
+  db.addField("DATE", 'D', 1, 0);
+  db.addTag("FILENAME", "FILENAME", nullptr, false, false);
+  if (!db.create()) {
+    std::fprintf(stderr, "cannot create the table\n");
+    return 1;
+  }
+  for (long i = 0; i < count; ++i) {
+    d4append_start(db.handle(), 0);
+    db.field("FILENAME").assign(RandomName(random));
+    db.field("PATH").assign("\\GAMES\\DATA\\");
+    db.field("SIZE").assignInteger(static_cast<int32_t>(i));
+    db.field("DATE").assign("19950307");
+    d4append(db.handle());
+  }
+  db.close();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  uintmax_t dbf = std::filesystem::file_size("CD000001.DBF");
+  uintmax_t cdx = std::filesystem::file_size("CD000001.CDX");
+  std::printf("N=%ld: %.3f s, %.0f appends/s, peak memory %.1f MB (table %.1f MB, index %.1f MB)\n", count,
+              seconds, count / seconds, usage.ru_maxrss / 1024.0, dbf / 1048576.0, cdx / 1048576.0);
+  std::fflush(stdout);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(tmpl);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atol(argv[i]));
+  if (counts.empty()) counts = {100000, 1000000};
+  int failures = 0;
+  for (long n : counts) {
+    pid_t child = fork();
+    if (child == 0) std::_Exit(RunOne(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}
