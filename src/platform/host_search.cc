@@ -1,10 +1,10 @@
 // Directory search on a host tree. The DOS names of a directory depend on all
 // its names, so a listing reads the whole directory, maps the names, then
 // stats each entry (without following links). Resolving a DOS path reads each
-// directory on the way; a component that exists under its exact upper-case
-// name as a real directory is taken without reading its parent, since such a
-// name always keeps itself in the mapping (upper case sorts first among the
-// spellings of one name).
+// directory on the way, unless the cache still holds it; a component that
+// exists under its exact upper-case name as a real directory is taken without
+// reading its parent, since such a name always keeps itself in the mapping
+// (upper case sorts first among the spellings of one name).
 #include "platform/host_search.h"
 
 #include <dirent.h>
@@ -73,16 +73,46 @@ bool IsRealDirectory(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+timespec Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// Reads the names of dir with their DOS names; records its subdirectories in
+// the cache when there is one. False when dir cannot be read.
+bool ReadDirectory(const std::string& dir, HostDirectoryCache* cache, DirStream* stream,
+                   std::vector<RawName>* names, std::vector<std::string>* dos_names) {
+  if (stream->get() == nullptr) return false;
+  struct stat st;
+  const bool have_status = fstat(dirfd(stream->get()), &st) == 0;
+  const timespec read_time = Now();
+  if (!ReadNames(stream->get(), names)) return false;
+  *dos_names = DosNamesOf(*names);
+  if (cache != nullptr && have_status) {
+    std::map<std::string, std::string> subdirectories;
+    for (size_t i = 0; i < names->size(); ++i)
+      if ((*names)[i].type == DT_DIR) subdirectories.emplace((*dos_names)[i], (*names)[i].name);
+    cache->Store(dir, st, read_time, std::move(subdirectories));
+  }
+  return true;
+}
+
 // The host name of the subdirectory of dir whose DOS name is dos_name.
-std::optional<std::string> FindSubdirectory(const std::string& dir, const std::string& dos_name) {
+std::optional<std::string> FindSubdirectory(const std::string& dir, const std::string& dos_name,
+                                            HostDirectoryCache* cache) {
   const std::string wanted = UpperAscii(dos_name);
   if (wanted == dos_name && IsPlainDosName(wanted) && IsRealDirectory(dir + "/" + wanted))
     return wanted;
+  if (cache != nullptr) {
+    bool known = false;
+    std::optional<std::string> cached = cache->Find(dir, wanted, &known);
+    if (known) return cached;
+  }
   DirStream stream(dir);
-  if (stream.get() == nullptr) return std::nullopt;
   std::vector<RawName> names;
-  if (!ReadNames(stream.get(), &names)) return std::nullopt;
-  const std::vector<std::string> dos_names = DosNamesOf(names);
+  std::vector<std::string> dos_names;
+  if (!ReadDirectory(dir, cache, &stream, &names, &dos_names)) return std::nullopt;
   for (size_t i = 0; i < names.size(); ++i) {
     if (dos_names[i] != wanted) continue;
     if (names[i].type != DT_DIR) return std::nullopt;
@@ -91,14 +121,59 @@ std::optional<std::string> FindSubdirectory(const std::string& dir, const std::s
   return std::nullopt;
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Directories changed less than this before they were read are not cached:
+// a further change within the timestamp granularity would leave the same
+// times behind.
+constexpr time_t kSettleSeconds = 2;
+constexpr size_t kMaxCachedDirectories = 4096;
+
 }  // namespace
 
-std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir) {
+std::optional<std::string> HostDirectoryCache::Find(const std::string& dir,
+                                                    const std::string& dos_name,
+                                                    bool* known) const {
+  *known = false;
+  const auto it = entries_.find(dir);
+  if (it == entries_.end()) return std::nullopt;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  const Entry& e = it->second;
+  if (st.st_dev != e.device || st.st_ino != e.inode || !SameTime(st.st_mtim, e.modified) ||
+      !SameTime(st.st_ctim, e.changed))
+    return std::nullopt;
+  *known = true;
+  const auto sub = e.subdirectories.find(dos_name);
+  if (sub == e.subdirectories.end()) return std::nullopt;
+  return sub->second;
+}
+
+void HostDirectoryCache::Store(const std::string& dir, const struct stat& st,
+                               const timespec& read_time,
+                               std::map<std::string, std::string> subdirectories) {
+  const time_t settled = read_time.tv_sec - kSettleSeconds;
+  if (st.st_mtim.tv_sec >= settled || st.st_ctim.tv_sec >= settled) {
+    entries_.erase(dir);
+    return;
+  }
+  if (entries_.size() >= kMaxCachedDirectories) entries_.clear();
+  Entry& e = entries_[dir];
+  e.device = st.st_dev;
+  e.inode = st.st_ino;
+  e.modified = st.st_mtim;
+  e.changed = st.st_ctim;
+  e.subdirectories = std::move(subdirectories);
+}
+
+std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir,
+                                                        HostDirectoryCache* cache) {
   DirStream stream(host_dir);
-  if (stream.get() == nullptr) return std::nullopt;
   std::vector<RawName> names;
-  if (!ReadNames(stream.get(), &names)) return std::nullopt;
-  const std::vector<std::string> dos_names = DosNamesOf(names);
+  std::vector<std::string> dos_names;
+  if (!ReadDirectory(host_dir, cache, &stream, &names, &dos_names)) return std::nullopt;
   const int fd = dirfd(stream.get());
 
   std::vector<HostEntry> entries;
@@ -124,10 +199,11 @@ std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_
 }
 
 std::optional<std::string> ResolveHostDirectory(const std::string& root,
-                                                const std::vector<std::string>& path) {
+                                                const std::vector<std::string>& path,
+                                                HostDirectoryCache* cache) {
   std::string dir = root;
   for (const std::string& component : path) {
-    std::optional<std::string> host_name = FindSubdirectory(dir, component);
+    std::optional<std::string> host_name = FindSubdirectory(dir, component, cache);
     if (!host_name) return std::nullopt;
     dir += "/" + *host_name;
   }
@@ -135,10 +211,11 @@ std::optional<std::string> ResolveHostDirectory(const std::string& root,
 }
 
 std::optional<std::vector<DirEntry>> SearchHostTree(const std::string& root,
-                                                    const std::vector<std::string>& path) {
-  const std::optional<std::string> dir = ResolveHostDirectory(root, path);
+                                                    const std::vector<std::string>& path,
+                                                    HostDirectoryCache* cache) {
+  const std::optional<std::string> dir = ResolveHostDirectory(root, path, cache);
   if (!dir) return std::nullopt;
-  std::optional<std::vector<HostEntry>> listed = ListHostDirectory(*dir);
+  std::optional<std::vector<HostEntry>> listed = ListHostDirectory(*dir, cache);
   if (!listed) return std::nullopt;
   std::vector<DirEntry> entries;
   entries.reserve(listed->size());

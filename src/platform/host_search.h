@@ -7,6 +7,11 @@
 // one. Nothing here filters by attribute or prints.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +19,35 @@
 #include "platform/env.h"
 
 namespace cdindex {
+
+// Remembers, per host directory, the host names behind the DOS names of its
+// subdirectories, so that a walk down a tree does not read every directory
+// on the way again for each directory it enters. An entry is used only while
+// the directory's identity and change times are those seen when it was read,
+// and only for directories last changed well before that read (a change
+// within the file system's timestamp granularity would go unseen).
+class HostDirectoryCache {
+ public:
+  struct Entry {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    std::map<std::string, std::string> subdirectories;  // DOS name -> host name
+  };
+  // The cached host name for dos_name in dir; nothing when unknown or stale.
+  // *known is set when the cache holds a valid listing of dir (then a missing
+  // name means the directory has no such subdirectory).
+  std::optional<std::string> Find(const std::string& dir, const std::string& dos_name,
+                                  bool* known) const;
+  // Records the subdirectories of dir as read; read_time is when the reading
+  // began, st the directory's status taken before it.
+  void Store(const std::string& dir, const struct stat& st, const timespec& read_time,
+             std::map<std::string, std::string> subdirectories);
+
+ private:
+  std::map<std::string, Entry> entries_;
+};
 
 // One listed entry with the host name it stands for.
 struct HostEntry {
@@ -25,7 +59,9 @@ struct HostEntry {
 // attributes, dates (local time) and sizes, in the order a disc lists its
 // entries (IsoNameLess on the DOS names). Returns nothing when host_dir
 // cannot be opened or read.
-std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir);
+// With a cache, the subdirectories seen are recorded in it.
+std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir,
+                                                        HostDirectoryCache* cache = nullptr);
 
 // The host directory reached from root through path, a list of DOS names
 // ({} is root itself, {"LONGNA~1", "SUB"} is root/<host name of LONGNA~1>/
@@ -33,10 +69,12 @@ std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_
 // name mapping as the listing. Returns nothing when a component is missing,
 // is not a directory, or a directory on the way cannot be read.
 std::optional<std::string> ResolveHostDirectory(const std::string& root,
-                                                const std::vector<std::string>& path);
+                                                const std::vector<std::string>& path,
+                                                HostDirectoryCache* cache = nullptr);
 
 // ListHostDirectory of the resolved directory, entries only.
 std::optional<std::vector<DirEntry>> SearchHostTree(const std::string& root,
-                                                    const std::vector<std::string>& path);
+                                                    const std::vector<std::string>& path,
+                                                    HostDirectoryCache* cache = nullptr);
 
 }  // namespace cdindex

@@ -145,7 +145,7 @@ class LinuxEnv : public Env {
     std::optional<std::vector<DirEntry>> entries;
     for (const DriveTarget& target : DriveTargets(HostPath("dosdevices"), drive)) {
       if (target.kind == DriveKind::kTree) {
-        entries = SearchHostTree(target.host_path, path);
+        entries = SearchHostTree(target.host_path, path, &tree_cache_);
         break;
       }
       if (std::unique_ptr<SectorReader> disc = OpenDisc(target.host_path)) {
@@ -239,6 +239,7 @@ class LinuxEnv : public Env {
   }
 
   Terminal terminal_;
+  HostDirectoryCache tree_cache_;  // spares a walk re-reading the directories above
   std::deque<uint8_t> pending_;  // bytes of standard input not yet returned as keys
   bool input_ended_ = false;
 };

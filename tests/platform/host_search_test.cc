@@ -205,5 +205,48 @@ TEST_F(HostSearchTest, SizesAboveFourGigabytesAreCapped) {
   EXPECT_EQ((*root)[0].size, 4294967295u);
 }
 
+TEST_F(HostSearchTest, CacheUsedOnlyWhileTheDirectoryIsUnchanged) {
+  mkdir("tree", 0755);
+  mkdir("tree/sub dir", 0755);
+  MakeFile("tree/sub dir/real.txt");
+  mkdir("tree/other", 0755);
+  MakeFile("tree/other/decoy.txt");
+  // The directory's times lie in the past, as on a disc written long ago.
+  const timespec old_times[2] = {{kMarch1995, 0}, {kMarch1995, 0}};
+  utimensat(AT_FDCWD, "tree", old_times, 0);
+  struct stat st;
+  ASSERT_EQ(stat("tree", &st), 0);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec later{now.tv_sec + 10, 0};
+
+  HostDirectoryCache cache;
+  bool known = true;
+  EXPECT_EQ(cache.Find("tree", "SUBDIR~1", &known), std::nullopt);
+  EXPECT_FALSE(known);
+
+  // Read just after a change: not kept, the change might not show in the times.
+  cache.Store("tree", st, now, {{"SUBDIR~1", "other"}});
+  EXPECT_EQ(cache.Find("tree", "SUBDIR~1", &known), std::nullopt);
+  EXPECT_FALSE(known);
+
+  // Read well after the last change: kept, and used by the search (the entry
+  // here points elsewhere on purpose, to show that it is used).
+  cache.Store("tree", st, later, {{"SUBDIR~1", "other"}});
+  EXPECT_EQ(cache.Find("tree", "SUBDIR~1", &known), "other");
+  EXPECT_TRUE(known);
+  EXPECT_EQ(cache.Find("tree", "NOSUCH", &known), std::nullopt);
+  EXPECT_TRUE(known);
+  EXPECT_EQ(Names(SearchHostTree("tree", {"SUBDIR~1"}, &cache)),
+            std::vector<std::string>{"DECOY.TXT"});
+
+  // Any change of the directory makes the entry stale: read afresh.
+  MakeFile("tree/new.txt");
+  EXPECT_EQ(cache.Find("tree", "SUBDIR~1", &known), std::nullopt);
+  EXPECT_FALSE(known);
+  EXPECT_EQ(Names(SearchHostTree("tree", {"SUBDIR~1"}, &cache)),
+            std::vector<std::string>{"REAL.TXT"});
+}
+
 }  // namespace
 }  // namespace cdindex
