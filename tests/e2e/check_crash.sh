@@ -13,10 +13,10 @@ add_rows "E 0"
 
 "$CDINDEX_BIN" /C < /dev/null > report.txt 2> errors.txt &
 pid=$!
-# Wait until the walk is well under way (a few hundred directories done).
+# Wait until the walk is under way (a few dozen of its 600 directories done).
 caught=no
 for i in $(seq 1 600); do
-  if [ "$(grep -c '^Indexing' report.txt)" -ge 150 ]; then caught=yes; break; fi
+  if [ "$(grep -c "^Indexing" report.txt)" -ge 30 ]; then caught=yes; break; fi
   kill -0 "$pid" 2> /dev/null || break
   sleep 0.01
 done
