@@ -79,5 +79,20 @@ expect_eq "image and folder of the same files are the same disk" "$(expected_rep
 expect_eq "image drive records" "MANUAL.TXT|\\DOCS\\|100|20010102
 INDEX.HTM|\\|3000|20030303" "$(records DISKINFO/CD000000.DBF | sed 's/ *|/|/g; s/| */|/g')"
 
+# --- The shipped script checks its arguments before it runs anything: they
+# come through a shell command line.
+ln -sfn ../discs/e/01-tools.iso "$work/p3/dosdevices/e::"
+cd "$work/p3"
+for args in "E:|9|1" "E:|3|0" "e|2|0" "1:|1|2" ";|1|2" "E;|1|2" "E:|0|2" "E:|-1|2" "E:|1x|2" \
+            "E:|12345|2" "E:|\$(touch OWNED)|2" "E: 1|1|2" "|1|2"; do
+  IFS='|' read -r drive disk want <<< "$args"
+  sh "$CDINDEX_SOURCE/scripts/changer.sh" "$drive" "$disk" > /dev/null 2>&1
+  expect_eq "changer.sh '$drive' '$disk' exit status" "$want" "$?"
+done
+expect_eq "changer.sh ran nothing from its arguments" "no" "$([ -e OWNED ] && echo yes || echo no)"
+expect_eq "changer.sh: disk 2 selected last" "../discs/e/02-games.iso" "$(readlink dosdevices/e::)"
+sh "$CDINDEX_SOURCE/scripts/changer.sh" E: 9 2> /dev/null
+expect_eq "changer.sh: an empty slot empties the drive" "gone" "$([ -e dosdevices/e:: ] && echo there || echo gone)"
+
 cd / && rm -rf "$work"
 finish
