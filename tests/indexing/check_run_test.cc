@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "indexing/index_table.h"
 #include "indexing/indexer_job.h"
@@ -377,6 +378,81 @@ TEST_F(CheckRunTest, RootListingSkipsDotNamesAndHiddenEntries) {
             "README.TXT123403/07/9514:05:30\r\nDATA12/31/9623:59:58\r\nNEW.TXT101/02/200108:00:00\r\n");
   EXPECT_EQ(job.BuildRootListing('G', 0), "");
   EXPECT_TRUE(env_->commands.empty());
+}
+
+// A random disk: up to four levels, hidden and system entries, names that
+// begin with a dot, sizes across the SIZE field's limit.
+std::vector<FakeNode> RandomLevel(std::mt19937* random, int depth, int* counter) {
+  std::vector<FakeNode> level;
+  int entries = static_cast<int>((*random)() % 7);
+  for (int i = 0; i < entries; ++i) {
+    std::string name = "N" + std::to_string((*random)() % 100000) + "." + std::to_string(++*counter % 1000);
+    uint8_t special = (*random)() % 6 == 0 ? kAttrHidden : ((*random)() % 9 == 0 ? kAttrSystem : 0);
+    uint16_t date = DosDate(1980 + static_cast<int>((*random)() % 60), 1 + (*random)() % 12, 1 + (*random)() % 28);
+    if (depth < 4 && (*random)() % 3 == 0) {
+      level.push_back(FakeDir(name, RandomLevel(random, depth + 1, counter), date, 0,
+                              static_cast<uint8_t>(kAttrDirectory | special)));
+    } else {
+      uint32_t size = (*random)() % 4 == 0 ? (*random)() : (*random)() % 1000;
+      level.push_back(FakeFile(name, size, date, 0, static_cast<uint8_t>(kAttrArchive | special)));
+    }
+  }
+  if ((*random)() % 5 == 0) level.push_back(FakeDir(".", {}, 0, 0));
+  return level;
+}
+
+// What the walk must give for a disk, computed from the tree itself: the
+// "Indexing " lines and the records, depth-first in the disk's order.
+void ModelWalk(const std::vector<FakeNode>& level, const std::string& directory,
+               std::string* lines, std::vector<IndexRecord>* records) {
+  *lines += "\nIndexing " + directory;
+  for (const FakeNode& node : level) {
+    if (node.entry.attributes & (kAttrHidden | kAttrSystem)) continue;
+    if (node.entry.attributes & kAttrDirectory) {
+      if (node.entry.name[0] != '.') ModelWalk(node.children, directory + node.entry.name + "\\", lines, records);
+      continue;
+    }
+    uint32_t size = node.entry.size;
+    records->push_back(Rec(node.entry.name, directory.substr(2),
+                           size >= 100000000 ? "********" : std::to_string(size),
+                           IndexDateText(node.entry.date)));
+  }
+}
+
+TEST_F(CheckRunTest, RandomDisksAgainstAModelWalk) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 0);
+  for (int disk = 1; disk <= 12; ++disk) AddChanger("E", disk);
+  std::mt19937 random(1995);
+  int counter = 0;
+  std::vector<std::vector<FakeNode>> disks;
+  for (int disk = 1; disk <= 12; ++disk) disks.push_back(RandomLevel(&random, 0, &counter));
+  env_->on_command = [this, &disks](const std::string& line) {
+    int disk = std::stoi(line.substr(line.find(' ', 9) + 1));
+    env_->SetDisk('E', disks[disk - 1]);
+    return 0;
+  };
+  RunCheck();
+  std::string expected_output = kHeader;
+  size_t indexed_records = 0;
+  std::vector<std::string> names = ChangerNames();
+  ASSERT_EQ(names.size(), 12u);
+  for (int disk = 1; disk <= 12; ++disk) {
+    std::string lines;
+    std::vector<IndexRecord> records;
+    ModelWalk(disks[disk - 1], "E:\\", &lines, &records);
+    expected_output += "\nChecking drive E: Disk " + std::to_string(disk);
+    // A disk whose root equals an earlier one's (both empty, say) is verified.
+    auto first = std::find(names.begin(), names.end(), names[disk - 1]);
+    if (first - names.begin() < disk - 1) {
+      expected_output += " - verified.";
+      continue;
+    }
+    expected_output += lines;
+    EXPECT_EQ(IndexRecords(names[disk - 1]), records) << "disk " << disk;
+    indexed_records += records.size();
+  }
+  EXPECT_EQ(env_->output, expected_output);
+  EXPECT_GT(indexed_records, 40u);  // the seed gives real trees, not empty disks
 }
 
 // Makes an empty file in DISKINFO/ written the given number of seconds ago.
