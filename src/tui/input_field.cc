@@ -41,10 +41,12 @@ void InputField::PaintValueArea() {
 }
 
 void InputField::DrawValue(const std::string& value_text) {
-  // The label is in the colours of the screen the field lies on.
+  // The state is saved before the label is printed, so that the position
+  // too is given back as found. The label is in the colours of the screen
+  // the field lies on.
+  SaveTextState(&state_);
   SetTextPosition(column_, row_);
   WriteText(label_.c_str());
-  SaveTextState(&state_);
   PaintValueArea();
   SetTextPosition(ValueColumn(), row_);
   WriteText(value_text.c_str());

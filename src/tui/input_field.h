@@ -27,8 +27,7 @@ class InputField {
 
   // Prints the label at (column, row) in the current colours, then the value
   // area (width cells in the field's colours, when it has colours) and the
-  // value. Colours, window and cursor shape are left as found; the position
-  // is left just after the label.
+  // value. Leaves the text-output state as it found it.
   virtual void Draw() = 0;
   // Paints the value area (when the field has colours) and edits the value in
   // it through the global LineEditor. Leaves the text-output state as found.

@@ -89,16 +89,12 @@ TEST_F(FieldTest, DrawShowsLabelInScreenColoursAndValueAreaInFieldColours) {
   EXPECT_TRUE(RectHasAttribute(11, 3, 15, 3, 0x74));  // value area, red on grey
   EXPECT_EQ(AttributeAt(16, 3), 0x07);
   EXPECT_EQ(AttributeAt(4, 3), 0x07);
-  // Colours, window and cursor as found; the position just after the label.
+  // Colours, window, cursor and position as found.
   TextState after;
   SaveTextState(&after);
+  EXPECT_TRUE(SameState(before, after));
   EXPECT_EQ(after.text_color, 15);
   EXPECT_EQ(after.back_color, 1);
-  EXPECT_EQ(after.cursor_shape, CursorHidden);
-  EXPECT_EQ(after.window_left, before.window_left);
-  EXPECT_EQ(after.window_right, before.window_right);
-  EXPECT_EQ(after.column, 11);
-  EXPECT_EQ(after.row, 3);
 }
 
 TEST_F(FieldTest, FieldWithoutColoursLeavesTheValueAreaUnpainted) {
