@@ -1,3 +1,7 @@
+// File and MappedRegion over POSIX descriptors: positioned reads and writes,
+// open-file-description locks, shared mappings. Returns plain results and
+// never prints; what a failure means is the caller's business.
+
 #include "platform/file.h"
 
 #include <fcntl.h>

@@ -60,7 +60,9 @@ CODE4& GlobalCode4();
 
 DATA4* d4open(CODE4* code, const char* name);
 // fields: field_count entries; tags: tag_count entries (0: no index).
-// The table is left open with no current record.
+// The table is left open with no current record, locked for this process as
+// by d4lock_all until d4close or d4unlock (nobody sees a half-built table,
+// and its appends need no lock of their own); d4close writes it to the disk.
 DATA4* d4create(CODE4* code, const char* name, const Field4info* fields, int field_count,
                 const Tag4info* tags, int tag_count);
 int d4close(DATA4* data);

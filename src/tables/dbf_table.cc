@@ -283,6 +283,7 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
   }
   t->write_locked_ = true;
   t->lock_depth_ = 1;
+  t->created_ = true;
   for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
     if (fields[i].type == 'M') t->memos_.push_back(MemoSlot{i, false, false, {}});
   }
@@ -298,7 +299,7 @@ int DbfTable::FieldIndex(const std::string& name) const {
     const std::string& f = fields_[i].name;
     if (f.size() != name.size()) continue;
     size_t k = 0;
-    while (k < f.size() && f[k] == static_cast<char>(std::toupper(static_cast<unsigned char>(name[k])))) ++k;
+    while (k < f.size() && f[k] == ((name[k] >= 'a' && name[k] <= 'z') ? name[k] - 'a' + 'A' : name[k])) ++k;
     if (k == f.size()) return static_cast<int>(i);
   }
   return -1;
@@ -655,11 +656,13 @@ EngineStatus DbfTable::Append() {
   return s;
 }
 
-// Writes the buffer and the end mark at offset. Under a long-held lock the
-// bytes go through a mapping of the file; otherwise one write call.
+// Writes the buffer and the end mark at offset. A table this process is
+// building (created here, still under the creator's lock) takes its records
+// through a mapping of the file; any other append is one write call, so a
+// control table never grows ahead of its records.
 EngineStatus DbfTable::WriteAppended(uint64_t offset) {
   size_t length = record_length_ + 1;
-  if (lock_depth_ > 0) {
+  if (lock_depth_ > 0 && created_) {
     EngineStatus s = EnsureWindow(offset, length);
     if (!s.ok()) return s;
     uint8_t* p = window_.At(offset);
@@ -821,6 +824,11 @@ EngineStatus DbfTable::Close() {
   }
   if (index_ && !index_->Flush() && s.ok()) {
     s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
+  }
+  // A table made by this process is complete only now: its bytes reach the
+  // disk before the caller may rename it into place.
+  if (created_ && s.ok()) {
+    if (!file_.Sync() || !memo_.Sync()) s = WriteError();
   }
   index_.reset();
   memo_.Close();

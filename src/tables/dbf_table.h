@@ -32,8 +32,8 @@
 //   - a pack also takes kOpenLockByte exclusively, so it waits until no other
 //     process has the table open;
 //   - LockAll (and a table this process just created) keeps the write lock
-//     until Unlock or Close; bulk appends then write through a mapping of the
-//     file with no system call per record.
+//     until Unlock or Close; appends to a table being built that way write
+//     through a mapping of the file with no system call per record.
 // Durability: an append writes the record and the end mark, then the new count
 // into the header, so a process killed at any moment leaves a table whose
 // count covers only complete records.
@@ -226,6 +226,7 @@ class DbfTable {
   MappedRegion header_map_;
   MappedRegion window_;
   bool grown_ = false;       // this table extended the file beyond its records
+  bool created_ = false;     // made by this process: synced to disk at close
 };
 
 // The DOS name of a companion file: the table's name with its extension

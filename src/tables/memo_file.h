@@ -46,6 +46,8 @@ class MemoFile {
   // Creates an empty memo file with 64-byte blocks (replacing any file).
   EngineStatus Create(const std::string& host_path, const std::string& dos_name);
   void Close() { file_.Close(); }
+  // Writes the file's bytes to the disk; true when there is no file.
+  bool Sync() { return !file_.is_open() || file_.Sync(); }
 
   // Reads the memo at block into *text. Block 0 reads as an empty memo.
   // REQUIRES: open.

@@ -21,9 +21,16 @@
 namespace cdindex {
 namespace {
 
+enum class Appender {
+  kEachLocked,  // opens the table; every append takes the lock
+  kLockAll,     // opens the table and holds d4lock_all
+  kCreator,     // creates the table and appends under the creator's lock
+                // (through a mapping of the file)
+};
+
 struct KillCase {
   const char* what;
-  bool lock_all;   // bulk appends under d4lock_all (through the mapping)
+  Appender appender;
   bool with_tag;   // a production index kept current
   int kill_after;  // completed appends before the kill
 };
@@ -36,12 +43,19 @@ std::string NameFor(uint32_t recno) {
   return buf;
 }
 
-[[noreturn]] void AppendForever(int report_fd, bool lock_all) {
+DATA4* CreateTable(CODE4* code, bool with_tag) {
+  Field4info fields[] = {{"FILENAME", 'C', 12, 0}, {"PATH", 'C', 45, 0}, {"SIZE", 'N', 8, 0}, {"DATE", 'D', 8, 0}};
+  Tag4info tag = {"FILENAME", "FILENAME", nullptr, 0, 0};
+  return d4create(code, "K.DBF", fields, 4, with_tag ? &tag : nullptr, with_tag ? 1 : 0);
+}
+
+[[noreturn]] void AppendForever(int report_fd, Appender appender, bool with_tag) {
   CODE4 code;
   code4init(&code);
-  DATA4* d = d4open(&code, "K.DBF");
+  code.safety = false;
+  DATA4* d = appender == Appender::kCreator ? CreateTable(&code, with_tag) : d4open(&code, "K.DBF");
   if (d == nullptr) std::_Exit(3);
-  if (lock_all) d4lock_all(d);
+  if (appender == Appender::kLockAll) d4lock_all(d);
   FIELD4* name = d4field(d, "FILENAME");
   FIELD4* size = d4field(d, "SIZE");
   for (;;) {
@@ -69,11 +83,11 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   CODE4 code;
   code4init(&code);
   code.safety = false;
-  Field4info fields[] = {{"FILENAME", 'C', 12, 0}, {"PATH", 'C', 45, 0}, {"SIZE", 'N', 8, 0}, {"DATE", 'D', 8, 0}};
-  Tag4info tag = {"FILENAME", "FILENAME", nullptr, 0, 0};
-  DATA4* d = d4create(&code, "K.DBF", fields, 4, c.with_tag ? &tag : nullptr, c.with_tag ? 1 : 0);
-  ASSERT_NE(d, nullptr);
-  d4close(d);
+  if (c.appender != Appender::kCreator) {
+    DATA4* made = CreateTable(&code, c.with_tag);
+    ASSERT_NE(made, nullptr);
+    d4close(made);
+  }
 
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
@@ -81,7 +95,7 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe_fds[0]);
-    AppendForever(pipe_fds[1], c.lock_all);
+    AppendForever(pipe_fds[1], c.appender, c.with_tag);
   }
   close(pipe_fds[1]);
   uint32_t last = 0, value = 0;
@@ -96,7 +110,7 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the appender ended by itself, status " << status;
 
   std::string bytes = ReadBytes("K.DBF");
-  d = d4open(&code, "K.DBF");
+  DATA4* d = d4open(&code, "K.DBF");
   ASSERT_NE(d, nullptr) << env_->output;
   uint32_t count = static_cast<uint32_t>(d4reccount(d));
   EXPECT_GE(count, last) << "completed appends lost";
@@ -112,10 +126,12 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
 }
 
 const KillCase kKillCases[] = {
-    {"each append locked", false, false, 2000},
-    {"appends under d4lock_all", true, false, 150000},
-    {"each append locked with index", false, true, 2000},
-    {"appends under d4lock_all with index", true, true, 100000},
+    {"each append locked", Appender::kEachLocked, false, 2000},
+    {"appends under d4lock_all", Appender::kLockAll, false, 20000},
+    {"appends by the creator", Appender::kCreator, false, 150000},
+    {"each append locked with index", Appender::kEachLocked, true, 2000},
+    {"appends under d4lock_all with index", Appender::kLockAll, true, 20000},
+    {"appends by the creator with index", Appender::kCreator, true, 100000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, KillTest, ::testing::ValuesIn(kKillCases),
