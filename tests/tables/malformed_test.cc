@@ -185,6 +185,36 @@ TEST(MalformedIndex, GarbageIndexFileIsReportedByName) {
       ::testing::ExitedWithCode(1), "Error 250: production index T.CDX");
 }
 
+// A tag whose key expression the table cannot evaluate (its field was
+// renamed): the table is not opened, and the message names the expression.
+TEST(MalformedIndex, TagExpressionThatCannotBeEvaluatedIsNamed) {
+  ScratchDir scratch;
+  {
+    ScopedFakeEnv env;
+    CODE4 code;
+    code4init(&code);
+    Field4info fields[] = {{"FILENAME", 'C', 12, 0}};
+    Tag4info tag = {"FILENAME", "FILENAME", nullptr, 0, 0};
+    DATA4* d = d4create(&code, "X.DBF", fields, 1, &tag, 1);
+    ASSERT_NE(d, nullptr);
+    d4close(d);
+    code4initUndo(&code);
+  }
+  std::string dbf = ReadBytes("X.DBF");
+  dbf.replace(32, 8, "FILEMANE");
+  WriteBytes("X.DBF", dbf);
+  EXPECT_EXIT(
+      {
+        ScopedStderrEnv env;
+        CODE4 code;
+        code4init(&code);
+        code.errOpen = false;
+        d4open(&code, "X.DBF");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Error 250: production index X.CDX: .*FILENAME");
+}
+
 // The report itself: number, text, "Press a key ..." on the plain output
 // after the terminal was given back.
 TEST(EngineReport, SevereReportWaitsThenExits) {
