@@ -8,8 +8,8 @@
 // keys, the others character codes). Checked: no crash or endless loop, a
 // value edited from one that fits stays within its field, upper-case input
 // stores no a-z, an integer field's text holds only what it may, the cursor
-// is hidden after every edit, a field's edit leaves the text-output state as
-// found, and nothing is written outside the field's row (or the rows of the
+// is hidden after every edit, a form leaves the window, colours and cursor
+// shape as found, and nothing is written outside the field's row (or the rows of the
 // form). Relies on the tui library and the Env interface only.
 
 #include <array>
@@ -69,11 +69,13 @@ int KeyFromByte(uint8_t b) { return b >= 0xF0 ? kExtendedKeys[b - 0xF0] : b; }
   std::abort();
 }
 
+// Window, colours and cursor shape (drawing a field leaves the position after
+// its label, so the position is not compared).
 bool SameState(const cdindex::TextState& a, const cdindex::TextState& b) {
   return a.window_left == b.window_left && a.window_top == b.window_top &&
          a.window_right == b.window_right && a.window_bottom == b.window_bottom &&
          a.text_color == b.text_color && a.back_color == b.back_color &&
-         a.cursor_shape == b.cursor_shape && a.column == b.column && a.row == b.row;
+         a.cursor_shape == b.cursor_shape;
 }
 
 // Every cell outside the rows [first_row, last_row] is as in before.
@@ -97,6 +99,12 @@ void CheckOutsideField(const uint8_t* before, int row, int first, int last, cons
     if (std::memcmp(before + offset, now + offset, 2) != 0)
       Fail(what, "column " + std::to_string(column) + " of the field's row changed");
   }
+}
+
+// A start value whose decimal text fits in width cells.
+int32_t FittingNumber(int32_t number, int width) {
+  while (static_cast<int>(cdindex::IntegerToText(number).size()) > width) number /= 10;
+  return number;
 }
 
 bool HasLowerCase(const std::string& text) {
@@ -152,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cdindex::CurrentCursorShape() != cdindex::CursorHidden) Fail("cursor not hidden", text);
     CheckOutsideField(before, row, column, column + width - 1, "edit wrote outside its field");
     if (!env.keys.empty()) {
-      int32_t number = start_byte;
+      int32_t number = FittingNumber(start_byte, width);
       cdindex::SetTextPosition(static_cast<int16_t>(column), static_cast<int16_t>(row));
       editor.EditInteger(number, width);
       if (width < 10 && (number > 999999999 || number < -99999999))
@@ -166,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int label_room = cdindex::kScreenColumns - width - 8;
     const int16_t form_column = static_cast<int16_t>(1 + column_byte % std::max(1, label_room));
     std::string text = start_text;
-    int32_t number = start_byte;
+    int32_t number = FittingNumber(start_byte, std::min(width, 8));
     cdindex::InputForm form(4, 7);
     form.AddTextField("Drive:", text, form_column, static_cast<int16_t>(row), width);
     form.AddIntegerField("Disk:", number, form_column, static_cast<int16_t>(second_row),
@@ -180,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("form ended with a key that is no exit key", std::to_string(key));
       cdindex::TextState state_after;
       cdindex::SaveTextState(&state_after);
-      if (!SameState(state_before, state_after)) Fail("form changed the text-output state", "");
+      if (!SameState(state_before, state_after)) Fail("form changed the window, colours or cursor shape", "");
       if (text.size() > static_cast<size_t>(width)) Fail("text longer than its field", text);
       if (editor.UpperCaseInput && !HasLowerCase(start_text) && HasLowerCase(text))
         Fail("lower case stored with upper-case input", text);
