@@ -12,14 +12,14 @@ printf '[%s]' "\$@" >> "$work/args.txt"
 ln -sfn "$work/disk1" dosdevices/e:
 EOF
 
-# make_tables HIGHNDX-SPEC HIGHNDX-VALUE
+# make_tables HIGHNDX-TYPE HIGHNDX-VALUE
 make_tables() {
   mkdir -p CTL dosdevices
   $PY - "$1" "$2" "sh $work/capture.sh %DRIVE%: %DISKNUM%" <<'EOF'
 import sys, dbf
-high_spec, high_value, template = sys.argv[1], sys.argv[2], sys.argv[3]
-high_value = {"T": True, "F": False}.get(high_value) if high_spec == "L" else int(high_value)
-t = dbf.Table("CTL/_GSET.DBF", "XDISK_CMD C(100); HIGHNDX %s" % high_spec, dbf_type="db3")
+high_type, high_value, template = sys.argv[1], sys.argv[2], sys.argv[3]
+high_value = {"T": True, "F": False}.get(high_value) if high_type == "L" else int(high_value)
+t = dbf.Table("CTL/_GSET.DBF", "XDISK_CMD C(100); HIGHNDX %s" % high_type, dbf_type="db3")
 t.open(dbf.READ_WRITE); t.append((template, high_value)); t.close()
 t = dbf.Table("CTL/_MDC.DBF", "DRIVELTR C(3); DISKNUM L; NDXFILE C(15)", dbf_type="db3")
 t.open(dbf.READ_WRITE); t.append(("E", True)); t.append(("F", False)); t.close()

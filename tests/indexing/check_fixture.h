@@ -21,7 +21,7 @@
 
 namespace cdindex {
 
-struct FieldSpec {
+struct FieldDefinition {
   const char* name;
   char type;
   int width;
@@ -72,9 +72,9 @@ class CheckRunTest : public ::testing::Test {
     GlobalConsole().SetEcho(false);
   }
 
-  static void CreateTable(const char* path, const std::vector<FieldSpec>& fields) {
+  static void CreateTable(const char* path, const std::vector<FieldDefinition>& fields) {
     Database table(path);
-    for (const FieldSpec& f : fields) table.addField(f.name, f.type, f.width, 0);
+    for (const FieldDefinition& f : fields) table.addField(f.name, f.type, f.width, 0);
     ASSERT_TRUE(table.create()) << path;
     table.close();
   }
