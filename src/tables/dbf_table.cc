@@ -108,13 +108,14 @@ EngineStatus DbfTable::ReadHeader() {
   if (record_length_ < 2) return Damaged("record length " + std::to_string(record_length_));
   std::vector<uint8_t> header(header_length_);
   if (!file_.ReadAt(0, header.data(), header.size())) return ReadError();
-  // The field list ends at the first 0x0D at the start of a slot, or where
-  // no whole slot is left inside the header.
+  // The field list ends at the first 0x0D at the start of a slot, where no
+  // whole slot is left inside the header, or at a slot without a name (the
+  // zeros some writers leave between the list and the records).
   int offset = 1;
   for (size_t slot = kDbfHeaderSize; slot + kFieldDescriptorSize <= header_length_;
        slot += kFieldDescriptorSize) {
     const uint8_t* d = header.data() + slot;
-    if (d[0] == kFieldListEnd) break;
+    if (d[0] == kFieldListEnd || d[0] == 0) break;
     FieldLayout f;
     size_t n = 0;
     while (n < kFieldNameSize && d[n] != 0) ++n;
