@@ -45,9 +45,9 @@ void ReplaceFirst(std::string* text, const std::string& placeholder, const std::
 }
 
 // Writes a host file's data to the disk before it is renamed into place.
-void FlushHostFile(const std::string& host_path) {
+bool FlushHostFile(const std::string& host_path) {
   File file;
-  if (file.Open(host_path)) file.Sync();
+  return file.Open(host_path) && file.Sync();
 }
 
 }  // namespace
@@ -199,20 +199,26 @@ void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
   const std::string path_text = directory.substr(2);
 
   DirEntry entry;
-  while (search->Next(&entry)) {
+  while (!append_failed_ && search->Next(&entry)) {
     if (entry.attributes & kAttrDirectory) {
       if (!entry.name.empty() && entry.name[0] == '.') continue;
       IndexDirectory(directory + entry.name + "\\", table);
       continue;
     }
-    d4append_start(handle, 0);
+    // An append the engine could not make (it has reported why, e.g. a full
+    // disk) leaves the table incomplete: the walk stops, and the table is
+    // never put in place.
+    if (d4append_start(handle, 0) != 0) {
+      append_failed_ = true;
+      break;
+    }
     file_name.assign(entry.name);
     path.assign(path_text);
     // Sizes of 2 GB and more would turn negative as a signed value; any size
     // of 100,000,000 or more is stored as eight '*' all the same.
     size.assignInteger(entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size));
     date.assign(IndexDateText(entry.date));
-    d4append(handle);
+    if (d4append(handle) != 0) append_failed_ = true;
   }
 }
 
@@ -235,13 +241,16 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
     RemoveFile(temporary_index_host);
     AbortCannotCreate(path);
   }
+  append_failed_ = false;
   IndexDirectory(std::string(1, drive) + ":\\", table);
-  table.close();
-
-  FlushHostFile(temporary_index_host);
-  FlushHostFile(temporary_host);
+  // Closed through the engine call itself, whose result tells whether the
+  // last records, the header and the index reached the files; the Database
+  // is not used after this.
+  bool complete = d4close(table.handle()) == 0 && !append_failed_;
+  complete = complete && FlushHostFile(temporary_index_host) && FlushHostFile(temporary_host);
   // The index file first: a table without its index is never in place.
-  bool placed = RenameFile(temporary_index_host, env.HostPath(IndexFilePath(path))) &&
+  bool placed = complete &&
+                RenameFile(temporary_index_host, env.HostPath(IndexFilePath(path))) &&
                 RenameFile(temporary_host, env.HostPath(path));
   if (!placed) {
     RemoveFile(temporary_host);

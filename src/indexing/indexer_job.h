@@ -59,7 +59,8 @@ class IndexerJob {
   // register one disk twice.
   std::string FindOrRegisterDisk(const std::string& root_listing);
   // Writes the "Indexing " line for directory (such as "E:\GAMES\") and one
-  // record per file found below it, depth-first, into the open table.
+  // record per file found below it, depth-first, into the open table. Stops
+  // at the first record the engine cannot append (append_failed_ is set).
   // REQUIRES: table is open with the index table's fields.
   void IndexDirectory(const std::string& directory, Database& table);
 
@@ -67,13 +68,17 @@ class IndexerJob {
 
  private:
   // Builds the index table for drive under a temporary name and renames it
-  // to path once complete; ends the run when it cannot be made.
+  // to path once complete; ends the run ("Aborting: cannot create " + path)
+  // when it cannot be made or not completely written.
   void BuildIndexTable(char drive, const std::string& path);
   [[noreturn]] void AbortCannotCreate(const std::string& path);
 
   uint8_t screen_image_[kScreenBytes];
   Database changer_table_;
   std::string changer_command_;
+  // Set when the engine could not append a record to the index table being
+  // built: the walk stops and the table is discarded.
+  bool append_failed_ = false;
 };
 
 // The changer command line for a template, before " > NUL" is considered:
