@@ -6,10 +6,19 @@
 // the production index opens with its table and every tag is kept current
 // through appends, record writes and packs.
 //
-// Errors: d4open and d4create set CODE4::errorCode and return null (silently,
-// open failures are not reported). Any other engine error is reported on
-// standard output (number, text, "Press a key ...", a key wait) and a severe
-// one (a null table or field handle) ends the process with status 1.
+// Errors: d4open and d4create set CODE4::errorCode and return null. A table
+// that cannot be opened (missing, no permission) is reported only when
+// errOpen is on; a failed create is never reported (the caller reports it).
+// Any other engine error is reported on standard output (number, text,
+// "Press a key ...", a key wait; see engine_error.h), and a severe one (a null
+// table or field handle, a damaged or unreadable table, memo or index file, a
+// failed write) ends the process with status 1, also from d4open.
+//
+// Sharing: see dbf_table.h. d4open waits while another process appends,
+// writes a record or packs; d4pack waits until no other process has the
+// table open. A process must not open a table a second time while it holds
+// d4lock_all (or the creator's lock) on it: the second open would wait for
+// the first.
 #pragma once
 
 #include <cstdint>
