@@ -50,6 +50,17 @@ bool File::Create(const std::string& host_path) {
   return fd_ >= 0;
 }
 
+bool File::OpenOrCreate(const std::string& host_path) {
+  Close();
+  fd_ = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  read_only_ = false;
+  if (fd_ >= 0) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) Close();
+  }
+  return fd_ >= 0;
+}
+
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

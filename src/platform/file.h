@@ -26,6 +26,9 @@ class File {
   bool Open(const std::string& host_path);
   // Creates (or truncates) the file for reading and writing.
   bool Create(const std::string& host_path);
+  // Opens the file for reading and writing, creating it empty when missing;
+  // an existing file keeps its bytes (and the locks others hold on it).
+  bool OpenOrCreate(const std::string& host_path);
   void Close();
   bool is_open() const { return fd_ >= 0; }
   bool read_only() const { return read_only_; }

@@ -227,12 +227,6 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
                    (!tags.empty() && HostFileExists(env.HostPath(index_name))))) {
     return fail("the file exists");
   }
-  // The old files are removed, not cut: a process that still has them open
-  // keeps its own copy and never finds its file shorter under its feet.
-  RemoveFile(host);
-  RemoveFile(env.HostPath(memo_name));
-  RemoveFile(env.HostPath(index_name));
-
   std::unique_ptr<DbfTable> t(new DbfTable());
   t->dos_name_ = dos_name;
   t->host_path_ = host;
@@ -260,28 +254,41 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
   h[t->header_length_ - 1] = kFieldListEnd;
   h[t->header_length_] = kFileEnd;
 
-  if (has_memo) {
-    EngineStatus s = t->memo_.Create(env.HostPath(memo_name), memo_name);
-    if (!s.ok()) return fail(s.text);
-    t->has_memo_file_ = true;
-  }
-  if (!tags.empty()) {
-    std::string error;
-    t->index_ = CdxIndex::Create(env.HostPath(index_name), fields, tags, &error);
-    if (!t->index_) {
-      t->memo_.Close();
-      RemoveFile(env.HostPath(memo_name));
-      RemoveFile(env.HostPath(index_name));
-      return fail(error);
-    }
-    t->ConnectIndex();
-  }
-  if (!t->file_.Create(host) || !t->file_.WriteAt(0, h.data(), h.size())) {
-    return fail("cannot write the file");
-  }
+  // An existing table is replaced in place (the same file, cut to nothing)
+  // once no other process writes it, so a lock someone took on the file
+  // before the create still stands for the new table.
+  if (!t->file_.OpenOrCreate(host)) return fail("cannot write the file");
   if (!t->file_.LockShared(kOpenLockByte, 1) || !t->file_.LockExclusive(kWriteLockByte, 1)) {
     return {kErrLock, "cannot lock " + dos_name};
   }
+  std::string memo_host = env.HostPath(memo_name);
+  std::string index_host = env.HostPath(index_name);
+  auto undo = [&](const std::string& why) {
+    t->memo_.Close();
+    t->index_.reset();
+    t->file_.Close();
+    RemoveFile(host);
+    RemoveFile(memo_host);
+    RemoveFile(index_host);
+    return fail(why);
+  };
+  if (!t->file_.Truncate(0)) return undo("cannot write the file");
+  if (has_memo) {
+    EngineStatus s = t->memo_.Create(memo_host, memo_name);
+    if (!s.ok()) return undo(s.text);
+    t->has_memo_file_ = true;
+  } else {
+    RemoveFile(memo_host);  // the memo file of an earlier table of that name
+  }
+  if (!tags.empty()) {
+    std::string error;
+    t->index_ = CdxIndex::Create(index_host, fields, tags, &error);
+    if (!t->index_) return undo(error);
+    t->ConnectIndex();
+  } else {
+    RemoveFile(index_host);  // the index of an earlier table of that name
+  }
+  if (!t->file_.WriteAt(0, h.data(), h.size())) return undo("cannot write the file");
   t->write_locked_ = true;
   t->lock_depth_ = 1;
   t->created_ = true;

@@ -45,7 +45,6 @@ EngineStatus MemoFile::Open(const std::string& host_path, const std::string& dos
 EngineStatus MemoFile::Create(const std::string& host_path, const std::string& dos_name) {
   dos_name_ = dos_name;
   block_size_ = kNewMemoBlockSize;
-  RemoveFile(host_path);
   if (!file_.Create(host_path)) return {kErrWrite, "cannot create memo file " + dos_name};
   uint8_t header[kMemoHeaderSize] = {};
   PutBe32(header + kMemoNextFreeOffset, kMemoHeaderSize / kNewMemoBlockSize);

@@ -43,7 +43,8 @@ class MemoFile {
   // dos_name is the name used in messages ("CTL\\_CDNDX.FPT").
   // Opens an existing memo file and checks its header.
   EngineStatus Open(const std::string& host_path, const std::string& dos_name, bool read_only);
-  // Creates an empty memo file with 64-byte blocks (replacing any file).
+  // Creates an empty memo file with 64-byte blocks (an existing file is cut
+  // to nothing and rewritten). REQUIRES: the table's write lock is held.
   EngineStatus Create(const std::string& host_path, const std::string& dos_name);
   void Close() { file_.Close(); }
   // Writes the file's bytes to the disk; true when there is no file.

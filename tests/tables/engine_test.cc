@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "tables/code4.h"
 #include "tables/database.h"
 #include "tables/dbf_table.h"
@@ -325,6 +326,29 @@ TEST_F(EngineTest, ReadsForeignQuirks) {
   EXPECT_EQ(std::string(f4ptr(d4field(d, "NAME")), 6), "GAMMA ");
   EXPECT_EQ(std::string(f4memo_ptr(d4field(d, "MEMO"))), "new memo");
   d4close(d);
+}
+
+// The check run locks a new index table's file before the engine creates the
+// table in it: the create must keep that file (and so that lock), not put a
+// new file in its place.
+TEST_F(EngineTest, CreateReplacesInPlaceKeepingLocksOnTheFile) {
+  const uint64_t kForeignLockByte = 0x7FFFFFFF5000ULL;
+  File holder;
+  ASSERT_TRUE(holder.Create("L.DBF"));
+  ASSERT_TRUE(holder.LockShared(kForeignLockByte, 1));
+  DATA4* d = CreateNames("L.DBF", true);
+  ASSERT_NE(d, nullptr);
+  AppendName(d, "X", 1);
+  d4close(d);
+  File other;
+  ASSERT_TRUE(other.Open("L.DBF"));
+  EXPECT_FALSE(other.TryLockExclusive(kForeignLockByte, 1)) << "the lock was left on a removed file";
+  holder.Close();
+  EXPECT_TRUE(other.TryLockExclusive(kForeignLockByte, 1));
+  // A replaced table without memo or index loses the old companions.
+  std::vector<Field4info> plain = {{"A", 'C', 1, 0}};
+  d4close(d4create(&code_, "L.DBF", plain.data(), 1, nullptr, 0));
+  EXPECT_FALSE(env_->FileExists("L.FPT"));
 }
 
 TEST_F(EngineTest, CompanionNames) {
