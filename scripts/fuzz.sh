@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/install-deps.sh
-build=build-fuzz
+# Absolute: a target may change its working directory (the table targets do).
+build=$PWD/build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DCDINDEX_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Debug \
