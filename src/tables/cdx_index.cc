@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "tables/cdx.h"
@@ -25,7 +24,11 @@ namespace {
 
 using namespace cdx;
 
-constexpr size_t kDefaultCacheLimit = size_t{40} << 20;
+constexpr size_t kDefaultCacheLimit = size_t{32} << 20;
+// Every open index holds a shared lock on this byte (far beyond any page) for
+// as long as it is open, so that a writer can tell whether anyone else may be
+// caching pages of the file.
+constexpr uint64_t kPresenceByte = 0x7FFFFFF0;
 constexpr int kMaxDepth = 64;  // far deeper than any tree of 2^32 keys
 constexpr size_t kNodeOverhead = sizeof(CdxNode) + 48;  // node plus its map slot
 
@@ -279,8 +282,25 @@ class CdxFile : public CdxIndex {
   CdxNode* NewNode(int t, bool leaf);
   void Account(CdxNode* node);
   void MarkDirty(CdxNode* node) {
+    if (!node->dirty) dirty_.push_back(node->offset);
     node->dirty = true;
     Account(node);
+  }
+  CdxNode* Cached(uint32_t offset) const {
+    size_t page = offset / kPageSize;
+    return page < pages_.size() ? pages_[page].get() : nullptr;
+  }
+  void Keep(std::unique_ptr<CdxNode> node) {
+    size_t page = node->offset / kPageSize;
+    if (page >= pages_.size()) pages_.resize(std::max(page + 1, pages_.size() * 5 / 4 + 64));
+    pages_[page] = std::move(node);
+    ++cached_;
+  }
+  void DropAll() {
+    pages_.clear();
+    dirty_.clear();
+    cached_ = 0;
+    memory_ = 0;
   }
   void DropNode(CdxNode* node);
   bool WriteNode(CdxNode* node);
@@ -297,6 +317,10 @@ class CdxFile : public CdxIndex {
   bool RefillUnique(int t, const uint8_t* key, uint32_t skip);
 
   bool WriteAll(const std::vector<SortedKeys>& keys);
+  void AnnouncePresence() { present_ = file_.LockShared(kPresenceByte, 1); }
+  bool OthersOpen();
+  bool BumpChangeCounter();
+  bool ReloadHeaders();
   std::string CheckTag(int t);
   int FindTag(const std::string& name) const;
 
@@ -305,7 +329,11 @@ class CdxFile : public CdxIndex {
   std::vector<FieldLayout> fields_;
   bool read_only_ = false;
   std::vector<Tag> tags_;  // [0] is the tag of tags
-  std::unordered_map<uint32_t, std::unique_ptr<CdxNode>> cache_;
+  // Cached nodes by page number (offset / 512), and the offsets of nodes
+  // that changed since they were last written (some may since be clean or gone).
+  std::vector<std::unique_ptr<CdxNode>> pages_;
+  std::vector<uint32_t> dirty_;
+  size_t cached_ = 0;
   std::unordered_set<uint32_t> header_pages_;
   uint64_t file_end_ = 0;
   uint64_t clock_ = 0;
@@ -314,6 +342,9 @@ class CdxFile : public CdxIndex {
   std::string error_;
   std::vector<uint8_t> old_key_;
   std::vector<uint8_t> new_key_;
+  uint8_t bytes4_[4];
+  bool present_ = false;      // the presence lock is held
+  uint32_t change_counter_ = 0;  // the compound header's counter as last seen or written
   std::function<uint32_t()> reader_count_;
   std::function<const uint8_t*(uint32_t)> reader_record_;
 };
@@ -328,9 +359,7 @@ void CdxFile::Account(CdxNode* node) {
 }
 
 CdxNode* CdxFile::GetNode(int t, uint32_t offset) {
-  auto it = cache_.find(offset);
-  if (it != cache_.end()) {
-    CdxNode* node = it->second.get();
+  if (CdxNode* node = Cached(offset)) {
     if (node->tag != t) {
       Fail("page " + Hex(offset) + " belongs to two tags");
       return nullptr;
@@ -360,7 +389,7 @@ CdxNode* CdxFile::GetNode(int t, uint32_t offset) {
   }
   node->last_used = ++clock_;
   CdxNode* raw = node.get();
-  cache_.emplace(offset, std::move(node));
+  Keep(std::move(node));
   Account(raw);
   return raw;
 }
@@ -375,14 +404,15 @@ CdxNode* CdxFile::NewNode(int t, bool leaf) {
   node->trail_byte = tags_[t].trail_byte;
   node->last_used = ++clock_;
   CdxNode* raw = node.get();
-  cache_.emplace(raw->offset, std::move(node));
+  Keep(std::move(node));
   MarkDirty(raw);
   return raw;
 }
 
 void CdxFile::DropNode(CdxNode* node) {
   memory_ -= node->accounted;
-  cache_.erase(node->offset);
+  --cached_;
+  pages_[node->offset / kPageSize].reset();
 }
 
 bool CdxFile::WriteNode(CdxNode* node) {
@@ -398,8 +428,10 @@ bool CdxFile::WriteNode(CdxNode* node) {
 bool CdxFile::MaybeEvict() {
   if (memory_ <= cache_limit_) return true;
   std::vector<CdxNode*> nodes;
-  nodes.reserve(cache_.size());
-  for (auto& [offset, node] : cache_) nodes.push_back(node.get());
+  nodes.reserve(cached_);
+  for (auto& node : pages_) {
+    if (node) nodes.push_back(node.get());
+  }
   std::sort(nodes.begin(), nodes.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->last_used < b->last_used; });
   size_t target = cache_limit_ / 4 * 3;
@@ -460,6 +492,7 @@ bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
   uint8_t options = header[kHeaderOptions];
   if (tag_of_tags) {
     tag.trail_byte = ' ';
+    change_counter_ = Get32Be(header + kHeaderChangeCounter);
     return true;
   }
   tag.spec.expression = text(key_offset, key_size);
@@ -501,6 +534,7 @@ bool CdxFile::OpenFile(std::string* error) {
     return fail();
   }
   file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
+  AnnouncePresence();
   tags_.resize(1);
   tags_[0].spec.name = "";
   if (!ReadHeader(0, 0, true)) return fail();
@@ -586,6 +620,7 @@ bool CdxFile::CreateFile(const std::vector<TagSpec>& specs, std::string* error) 
     *error = error_;
     return false;
   }
+  AnnouncePresence();
   if (!Rebuild(0, nullptr)) {
     *error = error_;
     return false;
@@ -897,9 +932,7 @@ bool CdxFile::Rebuild(uint32_t count,
 // Writes the whole file: compound header, the tag of tags' pages, then per
 // tag its header and its tree.
 bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
-  for (auto& [offset, node] : cache_) node->dirty = false;
-  cache_.clear();
-  memory_ = 0;
+  DropAll();
   header_pages_.clear();
   // Tag names in name order, with room for header offsets of any size.
   std::vector<size_t> by_name(tags_.size() - 1);
@@ -953,6 +986,7 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   header_pages_.insert(kPageSize);
   EncodeHeader(tags_[0].root, kTagOfTagsKeyLength,
                kOptionCompact | kOptionCompound | kOptionTagOfTags, false, "", "", header);
+  Put32Be(header + kHeaderChangeCounter, change_counter_);
   if (!writer.Put(0, header) || !writer.Put(kPageSize, header + kPageSize) || !writer.Drain()) {
     return Fail("cannot write the index file");
   }
@@ -960,20 +994,42 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   if (file_.Size() < static_cast<int64_t>(next) && !file_.Truncate(next)) {
     return Fail("cannot extend the index file");
   }
+  return BumpChangeCounter();
+}
+
+bool CdxFile::OthersOpen() {
+  if (!present_) return true;  // without locks, assume the worst
+  if (!file_.TryLockExclusive(kPresenceByte, 1)) return true;
+  file_.LockShared(kPresenceByte, 1);
+  return false;
+}
+
+// Tells other openers that pages changed: the counter in the compound header
+// goes up when anyone else has the file open (alone, nobody needs telling, so
+// an index written by one process keeps the counter it was created with).
+bool CdxFile::BumpChangeCounter() {
+  if (!OthersOpen()) return true;
+  ++change_counter_;
+  uint8_t bytes[4];
+  Put32Be(bytes, change_counter_);
+  if (!file_.WriteAt(kHeaderChangeCounter, bytes, 4)) return Fail("cannot write the index file");
   return true;
 }
 
 bool CdxFile::Flush() {
   std::vector<CdxNode*> dirty;
-  for (auto& [offset, node] : cache_) {
-    if (node->dirty) dirty.push_back(node.get());
+  for (uint32_t offset : dirty_) {
+    CdxNode* node = Cached(offset);
+    if (node && node->dirty) dirty.push_back(node);
   }
+  dirty_.clear();
   bool roots = false;
   for (const Tag& tag : tags_) roots = roots || tag.root_dirty;
   if (dirty.empty() && !roots) return true;
   if (!Writable()) return false;
   std::sort(dirty.begin(), dirty.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->offset < b->offset; });
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
   PageWriter writer(&file_);
   uint8_t page[kPageSize];
   for (CdxNode* node : dirty) {
@@ -991,19 +1047,59 @@ bool CdxFile::Flush() {
     }
     tag.root_dirty = false;
   }
-  return true;
+  return BumpChangeCounter();
 }
 
+// Cached pages stay valid while the change counter is what this index last
+// saw or wrote; otherwise everything is read again, tag headers included (a
+// rebuild elsewhere may have moved them).
 void CdxFile::Invalidate() {
   Flush();
-  cache_.clear();
-  memory_ = 0;
+  uint8_t bytes[4];
+  if (file_.ReadAt(kHeaderChangeCounter, bytes, 4) && Get32Be(bytes) == change_counter_) return;
+  DropAll();
+  ReloadHeaders();
+}
+
+bool CdxFile::ReloadHeaders() {
   int64_t size = file_.Size();
-  if (size > 0) file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
-  for (Tag& tag : tags_) {
-    uint8_t bytes[4];
-    if (file_.ReadAt(tag.header + kHeaderRoot, bytes, 4)) tag.root = Get32(bytes);
+  if (size < static_cast<int64_t>(kHeaderSize + kPageSize)) return Fail("the index file is too short");
+  file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
+  uint8_t header[kHeaderSize];
+  if (!file_.ReadAt(0, header, kHeaderSize)) return Fail("cannot read the index file");
+  change_counter_ = Get32Be(header + kHeaderChangeCounter);
+  tags_[0].root = Get32(header + kHeaderRoot);
+  header_pages_.clear();
+  header_pages_.insert(0);
+  header_pages_.insert(kPageSize);
+  // The tag of tags gives each tag's header.
+  CdxNode* node = GetNode(0, tags_[0].root);
+  for (int depth = 0; node && !node->leaf; ++depth) {
+    if (depth > kMaxDepth) return Fail("the tag of tags loops");
+    node = GetNode(0, node->Child(0));
   }
+  size_t pages = file_end_ / kPageSize;
+  for (size_t visited = 0; node; ++visited) {
+    if (visited > pages) return Fail("the tag of tags' leaves are linked in a loop");
+    for (int i = 0; i < node->count; ++i) {
+      std::string name(reinterpret_cast<const char*>(node->Key(i)),
+                       static_cast<size_t>(node->key_length));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+      int t = FindTag(name);
+      uint32_t offset = node->Recno(i);
+      if (t < 0 || offset % kPageSize != 0 || offset < kHeaderSize ||
+          offset + uint64_t{kHeaderSize} > file_end_ || !file_.ReadAt(offset, bytes4_, 4)) {
+        return Fail("the tags changed under the index");
+      }
+      tags_[t].header = offset;
+      tags_[t].root = Get32(bytes4_);
+      header_pages_.insert(offset);
+      header_pages_.insert(offset + kPageSize);
+    }
+    if (node->right == kNoPage) break;
+    node = GetNode(0, node->right);
+  }
+  return node != nullptr;
 }
 
 std::vector<TagSpec> CdxFile::Tags() const {

@@ -63,7 +63,7 @@ int CdxNode::StoredBytes(int i) const {
 uint8_t* CdxNode::OpenGap(int i) {
   size_t s = static_cast<size_t>(stride());
   size_t needed = (static_cast<size_t>(count) + 1) * s;
-  if (data.capacity() < needed) data.reserve(needed + needed / 4 + 4 * s);
+  if (data.capacity() < needed) data.reserve(needed + needed / 8 + 2 * s);
   data.resize(needed);
   uint8_t* at = data.data() + static_cast<size_t>(i) * s;
   std::memmove(at + s, at, static_cast<size_t>(count - i) * s);
@@ -76,7 +76,7 @@ void CdxNode::InsertLeafEntry(int i, const uint8_t* key, uint32_t recno) {
   uint8_t* at = OpenGap(i);
   std::memcpy(at, key, static_cast<size_t>(key_length));
   SetRecno(i, recno);
-  SetAux(i, static_cast<uint32_t>(TrailCount(key, key_length, trail_byte)));
+  SetTrail(i, TrailCount(key, key_length, trail_byte));
   int added = StoredBytes(i) + (i + 1 < count ? StoredBytes(i + 1) : 0);
   key_bytes += added - old_next;
   max_recno = std::max(max_recno, recno);
@@ -86,7 +86,7 @@ void CdxNode::InsertInteriorEntry(int i, const uint8_t* key, uint32_t recno, uin
   uint8_t* at = OpenGap(i);
   std::memcpy(at, key, static_cast<size_t>(key_length));
   SetRecno(i, recno);
-  SetAux(i, child);
+  SetChild(i, child);
 }
 
 void CdxNode::RemoveEntry(int i) {
@@ -204,7 +204,7 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
       node->SetRecno(i, Get32Be(in + length));
       uint32_t child = Get32Be(in + length + 4);
       if (child == 0 || child % kPageSize != 0) return fail("bad child offset");
-      node->SetAux(i, child);
+      node->SetChild(i, child);
       in += length + 8;
     }
     node->Recount();
@@ -245,7 +245,7 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
     std::memcpy(key + dup, page + key_end, static_cast<size_t>(stored));
     std::memset(key + dup + stored, node->trail_byte, static_cast<size_t>(trail));
     node->SetRecno(i, recno);
-    node->SetAux(i, static_cast<uint32_t>(TrailCount(key, length, node->trail_byte)));
+    node->SetTrail(i, TrailCount(key, length, node->trail_byte));
   }
   // A page written with other bit widths or with blanks stored explicitly may
   // recount larger than 488 bytes; it is read as it is and split when it

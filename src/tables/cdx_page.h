@@ -138,16 +138,34 @@ int TrailCount(const uint8_t* key, int key_length, uint8_t trail_byte);
 // into either key's trailing part.
 int DupCount(const uint8_t* prev, int prev_trail, const uint8_t* key, int trail, int key_length);
 
+// Compares two keys as unsigned bytes, eight at a time (keys are short, so
+// this beats a call to memcmp on the hot path of every insert).
+inline int CompareKeys(const uint8_t* a, const uint8_t* b, int length) {
+  while (length >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    a += 8;
+    b += 8;
+    length -= 8;
+  }
+  for (int i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
 // Compares (key a, record ra) with (key b, record rb) in tag order.
 inline int CompareEntry(const uint8_t* a, uint32_t ra, const uint8_t* b, uint32_t rb, int length) {
-  int c = std::memcmp(a, b, static_cast<size_t>(length));
+  int c = CompareKeys(a, b, length);
   if (c != 0) return c;
   return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
-// One node in memory. Entries are kept uncompressed at a fixed stride of
-// L + 8 bytes: the key, the record number, and a 32-bit "aux" value which is
-// the child offset in an interior node and the trailing count in a leaf.
+// One node in memory. Entries are kept uncompressed at a fixed stride: the
+// key (L bytes), the record number (4 bytes), then in an interior node the
+// child offset (4 bytes) and in a leaf the trailing count (1 byte).
 //
 // Invariants of a leaf: key_bytes = sum over entries of L - dup - trail (dup
 // of the first entry 0); max_recno = the highest record number held.
@@ -168,15 +186,15 @@ struct CdxNode {
   uint64_t last_used = 0;
   size_t accounted = 0;
 
-  int stride() const { return key_length + 8; }
+  int stride() const { return key_length + (leaf ? 5 : 8); }
   uint8_t* Key(int i) { return data.data() + static_cast<size_t>(i) * stride(); }
   const uint8_t* Key(int i) const { return data.data() + static_cast<size_t>(i) * stride(); }
   uint32_t Recno(int i) const { return Load(Key(i) + key_length); }
-  uint32_t Aux(int i) const { return Load(Key(i) + key_length + 4); }
-  uint32_t Child(int i) const { return Aux(i); }
-  int Trail(int i) const { return static_cast<int>(Aux(i)); }
+  uint32_t Child(int i) const { return Load(Key(i) + key_length + 4); }
+  int Trail(int i) const { return Key(i)[key_length + 4]; }
   void SetRecno(int i, uint32_t v) { Store(Key(i) + key_length, v); }
-  void SetAux(int i, uint32_t v) { Store(Key(i) + key_length + 4, v); }
+  void SetChild(int i, uint32_t v) { Store(Key(i) + key_length + 4, v); }
+  void SetTrail(int i, int v) { Key(i)[key_length + 4] = static_cast<uint8_t>(v); }
 
   // First entry that is >= (key, recno); count when none is.
   int LowerBound(const uint8_t* key, uint32_t recno) const;

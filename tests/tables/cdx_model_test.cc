@@ -63,6 +63,7 @@ std::vector<std::pair<std::string, uint32_t>> Expected(
   }
   std::vector<std::pair<std::string, uint32_t>> out(model.begin(), model.end());
   std::sort(out.begin(), out.end());
+  if (tag.descending) std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -154,10 +155,45 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"filtered", 4, {"NAME", "NAME", "FLAG", false, false}, 0, 600},
         Scenario{"unique", 4, {"NAME", "NAME", "", true, false}, 0, 600},
         Scenario{"unique filtered", 3, {"NAME", "NAME", "FLAG", true, false}, 0, 600},
+        Scenario{"descending", 4, {"NAME", "NAME", "", false, true}, 0, 400},
         Scenario{"tiny cache", 4, {"NAME", "NAME", "", false, false}, 2000, 800}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
       return std::to_string(info.index);
     });
+
+// A tree of 100,000 keys with full-size nodes (several levels), grown by
+// appends in random key order and then by appends in ascending key order,
+// with record numbers past 65,535 (leaves re-encoded with wider entries).
+TEST(CdxLargeTreeTest, HundredThousandKeysStaySound) {
+  ScratchDir dir;
+  std::mt19937 rng(7);
+  std::string error;
+  TagSpec tag{"NAME", "NAME", "", false, false};
+  auto index = CdxIndex::Create("LARGE.CDX", kFields, {tag}, &error);
+  ASSERT_TRUE(index) << error;
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t r = 1; r <= 100000; ++r) {
+    std::vector<uint8_t> record = RandomRecord(rng);
+    if (r > 70000) {  // ascending keys at the end of the tag
+      std::string key = "~" + std::to_string(r);
+      std::copy(key.begin(), key.end(), record.begin() + 1);
+    }
+    records.push_back(record);
+    ASSERT_TRUE(index->Append(r, record.data())) << r << ": " << index->LastError();
+  }
+  for (int i = 0; i < 2000; ++i) {
+    uint32_t r = static_cast<uint32_t>(rng() % records.size()) + 1;
+    std::vector<uint8_t> old = records[r - 1];
+    records[r - 1] = RandomRecord(rng);
+    ASSERT_TRUE(index->Update(r, old.data(), records[r - 1].data())) << index->LastError();
+  }
+  ASSERT_EQ(index->Check(), "");
+  ASSERT_EQ(index->Walk("NAME"), Expected(tag, records));
+  ASSERT_TRUE(index->Flush());
+  index = CdxIndex::Open("LARGE.CDX", kFields, true, &error);
+  ASSERT_TRUE(index) << error;
+  EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
+}
 
 }  // namespace
 }  // namespace cdindex
