@@ -51,10 +51,16 @@ class CdxIndex {
   // Rebuilds every tag from the records 1..count (after a pack).
   virtual bool Rebuild(uint32_t count,
                        const std::function<const uint8_t*(uint32_t recno)>& record) = 0;
-  // Writes every changed page to the file.
+  // Writes every changed page to the file (no fsync). When another opener
+  // of the file exists (each open index holds a shared lock on a byte far
+  // past the pages), the change counter in the compound header goes up so
+  // that its Invalidate notices.
   virtual bool Flush() = 0;
-  // Drops cached pages so that the next access reads the file again (another
-  // process may have changed it).
+  // Called when the table's lock is taken: another process may have changed
+  // the file. Changed pages of this index are flushed first; then, when the
+  // change counter is not what this index last saw or wrote, the cached pages
+  // are dropped and the tag headers read again (the next access reads the
+  // file). Cheap when nothing changed: one 4-byte read.
   virtual void Invalidate() = 0;
 
   // For tests and checks: the tags, every (key, recno) of one tag in tag
