@@ -631,7 +631,7 @@ bool CdxFile::CreateFile(const std::vector<TagSpec>& specs, std::string* error) 
 int CdxFile::FindTag(const std::string& name) const {
   std::string wanted = UpperName(name);
   for (size_t t = 1; t < tags_.size(); ++t) {
-    if (tags_[t].spec.name == wanted) return static_cast<int>(t);
+    if (UpperName(tags_[t].spec.name) == wanted) return static_cast<int>(t);
   }
   return -1;
 }

@@ -44,6 +44,11 @@ std::string ModelKey(const TagSpec& tag, const std::vector<uint8_t>& r) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (tag.expression == "upper(name)") return upper;
+  if (tag.expression.rfind("NAME+NAME", 0) == 0) {  // NAME repeated: long keys
+    std::string key;
+    for (size_t n = (tag.expression.size() + 1) / 5; n > 0; --n) key += name;
+    return key;
+  }
   return upper + day;  // UPPER(NAME)+DTOS(DAY)
 }
 
@@ -78,6 +83,14 @@ std::vector<uint8_t> RandomRecord(std::mt19937& rng) {
   std::copy(day.begin(), day.end(), r.begin() + 9);
   r[17] = rng() % 3 ? 'T' : 'F';
   return r;
+}
+
+// NAME repeated 30 times: a key of 240 bytes, the longest a tag may have
+// (two entries to an interior node, two or three to a leaf).
+std::string LongExpression() {
+  std::string text = "NAME";
+  for (int i = 1; i < 30; ++i) text += "+NAME";
+  return text;
 }
 
 class CdxModelTest : public ::testing::TestWithParam<Scenario> {
@@ -155,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"filtered", 4, {"NAME", "NAME", "FLAG", false, false}, 0, 600},
         Scenario{"unique", 4, {"NAME", "NAME", "", true, false}, 0, 600},
         Scenario{"unique filtered", 3, {"NAME", "NAME", "FLAG", true, false}, 0, 600},
+        Scenario{"longest keys", 0, {"LONG", LongExpression(), "", false, false}, 0, 300},
+        Scenario{"longest keys", 3, {"LONG", LongExpression(), "", false, false}, 0, 300},
         Scenario{"descending", 4, {"NAME", "NAME", "", false, true}, 0, 400},
         Scenario{"tiny cache", 4, {"NAME", "NAME", "", false, false}, 2000, 800}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
