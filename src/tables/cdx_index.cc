@@ -639,11 +639,21 @@ int CdxFile::FindTag(const std::string& name) const {
 // ---------------------------------------------------------------------------
 // Changing a tree
 
+// Asks the processor for all of a node's entries at once: the binary search
+// then waits for memory once instead of once per probe (large trees do not
+// fit the processor's caches).
+void PrefetchEntries(const CdxNode* node) {
+  const uint8_t* p = node->data.data();
+  size_t bytes = std::min<size_t>(node->data.size(), 1024);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+}
+
 bool CdxFile::Descend(int t, const uint8_t* key, uint32_t recno, Path* path) {
   path->nodes.clear();
   path->index.clear();
   CdxNode* node = GetNode(t, tags_[t].root);
   for (int depth = 0; node; ++depth) {
+    PrefetchEntries(node);
     path->nodes.push_back(node);
     if (node->leaf) return true;
     if (depth > kMaxDepth) return Fail("the tree of tag " + tags_[t].spec.name + " loops");
