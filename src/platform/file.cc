@@ -107,6 +107,16 @@ int64_t File::Size() const {
 
 bool File::Truncate(uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
 
+bool File::Allocate(uint64_t offset, uint64_t length) {
+  return ::posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
+}
+
+bool File::IsAt(const std::string& host_path) const {
+  struct stat mine, named;
+  if (fstat(fd_, &mine) != 0 || ::stat(host_path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 bool File::Sync() { return ::fdatasync(fd_) == 0; }
 
 namespace {

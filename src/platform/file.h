@@ -41,6 +41,13 @@ class File {
   // The file's size, or -1 on error.
   int64_t Size() const;
   bool Truncate(uint64_t length);
+  // Makes the file at least offset + length bytes long with the disk space
+  // for them reserved, so that later stores into a mapping of that range
+  // cannot fail for want of space. False when the space is not there.
+  bool Allocate(uint64_t offset, uint64_t length);
+  // True when this descriptor's file is the one the path names now (it was
+  // not renamed over or removed since it was opened).
+  bool IsAt(const std::string& host_path) const;
   bool Sync();
 
   // Advisory locks on a byte range (length 0: to the end of any size).

@@ -71,11 +71,18 @@ EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTabl
   std::unique_ptr<DbfTable> t(new DbfTable());
   t->dos_name_ = dos_name;
   t->host_path_ = TheEnv().HostPath(dos_name);
-  if (!t->file_.Open(t->host_path_)) return {kErrCannotOpen, "cannot open " + dos_name};
-  if (!t->file_.LockShared(kOpenLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
-  // The header and the index are read while no other process writes: a
-  // shared lock on the write byte waits for a running append or pack.
-  if (!t->file_.LockShared(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+  // A pack puts a new file in the table's place; an open that waited for it
+  // on the old file finds that out here and opens the new one.
+  for (int attempt = 0;; ++attempt) {
+    if (!t->file_.Open(t->host_path_)) return {kErrCannotOpen, "cannot open " + dos_name};
+    if (!t->file_.LockShared(kOpenLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+    // The header and the index are read while no other process writes: a
+    // shared lock on the write byte waits for a running append or pack.
+    if (!t->file_.LockShared(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+    if (t->file_.IsAt(t->host_path_)) break;
+    t->file_.Close();
+    if (attempt == 1000) return {kErrCannotOpen, "cannot open " + dos_name + ": it keeps being replaced"};
+  }
   EngineStatus s = t->ReadHeader();
   if (s.ok()) s = t->OpenCompanions();
   t->file_.Unlock(kWriteLockByte, 1);
@@ -696,7 +703,12 @@ EngineStatus DbfTable::EnsureWindow(uint64_t offset, size_t length) {
   uint64_t growth = std::clamp<uint64_t>(static_cast<uint64_t>(size) / 2, kMinGrowth, kMaxGrowth);
   uint64_t end = ((offset + length + growth) + page - 1) & ~uint64_t{page - 1};
   if (static_cast<uint64_t>(size) < end) {
-    if (!file_.Truncate(end)) return WriteError();
+    // Space is reserved, not just promised: a store into the mapping must
+    // never meet a full disk (that would end the process with a signal).
+    if (!file_.Allocate(static_cast<uint64_t>(size), end - static_cast<uint64_t>(size))) {
+      file_.Truncate(static_cast<uint64_t>(size));
+      return {kErrWrite, "cannot write " + dos_name_ + ": the disk is full"};
+    }
     grown_ = true;
   } else {
     end = std::max<uint64_t>(offset + length, std::min<uint64_t>(end, static_cast<uint64_t>(size)));
@@ -724,6 +736,11 @@ EngineStatus DbfTable::WriteCount(uint32_t count) {
 
 // --- Pack ------------------------------------------------------------------
 
+// The packed table is written to a new file beside the old one, with its
+// index, and renamed into place (index first): a process killed during a pack
+// leaves the old table whole, never a half-moved one. Other processes wait:
+// the pack holds the open lock exclusively (nobody else has the table open)
+// and holds the new file's locks before it becomes visible.
 EngineStatus DbfTable::Pack() {
   EngineStatus s = WriteBack();
   if (!s.ok()) return s;
@@ -738,54 +755,8 @@ EngineStatus DbfTable::Pack() {
   window_.Unmap();
   header_map_.Unmap();
   s = AcquireWrite();
-  uint32_t kept = 0;
-  if (s.ok()) {
-    size_t per_chunk = std::max<size_t>(1, kPackChunk / record_length_);
-    std::vector<uint8_t> chunk(per_chunk * record_length_);
-    for (uint32_t first = 1; first <= count_ && s.ok(); first += static_cast<uint32_t>(per_chunk)) {
-      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, uint64_t{count_} - first + 1));
-      if (!file_.ReadAt(RecordOffset(first), chunk.data(), size_t{n} * record_length_)) {
-        s = ReadError();
-        break;
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* rec = chunk.data() + size_t{i} * record_length_;
-        if (rec[0] == kDeletedMark) continue;
-        ++kept;
-        if (kept != first + i && !file_.WriteAt(RecordOffset(kept), rec, record_length_)) {
-          s = WriteError();
-          break;
-        }
-      }
-    }
-  }
-  if (s.ok()) {
-    uint8_t end = kFileEnd;
-    uint64_t end_offset = header_length_ + uint64_t{kept} * record_length_;
-    if (!file_.WriteAt(end_offset, &end, 1)) s = WriteError();
-    if (s.ok()) s = WriteCount(kept);
-    if (s.ok() && !file_.Truncate(end_offset + 1)) s = WriteError();
-    if (s.ok()) {
-      count_ = kept;
-      grown_ = false;
-    }
-  }
-  if (s.ok() && index_) {
-    std::vector<uint8_t> buf(record_length_);
-    bool read_failed = false;
-    bool built = index_->Rebuild(kept, [&](uint32_t recno) -> const uint8_t* {
-      if (!file_.ReadAt(RecordOffset(recno), buf.data(), buf.size())) {
-        read_failed = true;
-        std::fill(buf.begin(), buf.end(), ' ');
-      }
-      return buf.data();
-    });
-    if (read_failed) {
-      s = ReadError();
-    } else if (!built || !index_->Flush()) {
-      s = {kErrIndex, "cannot rebuild the index of " + dos_name_ + ": " + index_->LastError()};
-    }
-  }
+  if (s.ok()) s = PackInto();
+  if (s.ok()) grown_ = false;
   // Back to a shared open lock (an atomic change of the lock's kind).
   file_.LockShared(kOpenLockByte, 1);
   if (lock_depth_ == 0) {
@@ -794,6 +765,97 @@ EngineStatus DbfTable::Pack() {
   }
   if (!s.ok()) return s;
   return Top();
+}
+
+// Writes the live records to a new file and renames it into place; on
+// success file_ (and index_) are the new files, locked as the old ones were.
+EngineStatus DbfTable::PackInto() {
+  const std::string new_path = host_path_ + ".pack";
+  File packed;
+  if (!packed.Create(new_path)) return {kErrWrite, "cannot write " + dos_name_ + ": cannot make the packed copy"};
+  auto give_up = [&](const EngineStatus& why) {
+    packed.Close();
+    RemoveFile(new_path);
+    return why;
+  };
+  if (!packed.TryLockExclusive(kOpenLockByte, 1) || !packed.TryLockExclusive(kWriteLockByte, 1)) {
+    return give_up({kErrLock, "cannot lock the packed copy of " + dos_name_});
+  }
+  std::vector<uint8_t> header(header_length_);
+  if (!file_.ReadAt(0, header.data(), header.size())) return give_up(ReadError());
+  if (!packed.WriteAt(0, header.data(), header.size())) return give_up(WriteError());
+
+  size_t per_chunk = std::max<size_t>(1, kPackChunk / record_length_);
+  std::vector<uint8_t> in(per_chunk * record_length_);
+  std::vector<uint8_t> out;
+  out.reserve(in.size() + 1);
+  uint32_t kept = 0;
+  uint64_t out_offset = header_length_;
+  for (uint32_t first = 1; first <= count_; first += static_cast<uint32_t>(per_chunk)) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_chunk, uint64_t{count_} - first + 1));
+    if (!file_.ReadAt(RecordOffset(first), in.data(), size_t{n} * record_length_)) return give_up(ReadError());
+    out.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* rec = in.data() + size_t{i} * record_length_;
+      if (rec[0] == kDeletedMark) continue;
+      out.insert(out.end(), rec, rec + record_length_);
+      ++kept;
+    }
+    if (!out.empty() && !packed.WriteAt(out_offset, out.data(), out.size())) return give_up(WriteError());
+    out_offset += out.size();
+  }
+  uint8_t tail[8];
+  std::memcpy(tail, date_, 3);
+  PutLe32(tail + 3, kept);
+  tail[7] = kFileEnd;
+  if (!packed.WriteAt(out_offset, tail + 7, 1) || !packed.WriteAt(kDbfDateOffset, tail, 7)) {
+    return give_up(WriteError());
+  }
+
+  std::unique_ptr<CdxIndex> new_index;
+  std::string index_host;
+  std::string new_index_path;
+  if (index_) {
+    index_host = TheEnv().HostPath(CompanionName(dos_name_, "CDX"));
+    new_index_path = index_host + ".pack";
+    std::string error;
+    new_index = CdxIndex::Create(new_index_path, fields_, index_->Tags(), &error);
+    std::vector<uint8_t> buf(record_length_);
+    bool read_failed = false;
+    bool built = new_index != nullptr &&
+                 new_index->Rebuild(kept, [&](uint32_t recno) -> const uint8_t* {
+                   if (!packed.ReadAt(RecordOffset(recno), buf.data(), buf.size())) {
+                     read_failed = true;
+                     std::fill(buf.begin(), buf.end(), ' ');
+                   }
+                   return buf.data();
+                 }) &&
+                 new_index->Flush();
+    if (read_failed || !built) {
+      if (new_index) error = new_index->LastError();
+      new_index.reset();
+      RemoveFile(new_index_path);
+      return give_up({kErrIndex, "cannot rebuild the index of " + dos_name_ + ": " + error});
+    }
+  }
+  // The two renames are the commit: the index first, then the table.
+  if (new_index && !RenameFile(new_index_path, index_host)) {
+    RemoveFile(new_index_path);
+    return give_up({kErrWrite, "cannot put the packed index of " + dos_name_ + " in place"});
+  }
+  if (!RenameFile(new_path, host_path_)) {
+    return give_up({kErrWrite, "cannot put the packed table " + dos_name_ + " in place"});
+  }
+  // The new file keeps this process's open lock (shared again by the caller)
+  // and, under LockAll, the write lock; the old file and its locks go.
+  file_ = std::move(packed);
+  write_locked_ = true;
+  if (new_index) {
+    index_ = std::move(new_index);
+    ConnectIndex();
+  }
+  count_ = kept;
+  return EngineStatus::Ok();
 }
 
 // --- Close -----------------------------------------------------------------

@@ -30,7 +30,9 @@
 //   - appends, record writes and packs hold an exclusive lock on
 //     kWriteLockByte, and re-read the record count under it;
 //   - a pack also takes kOpenLockByte exclusively, so it waits until no other
-//     process has the table open;
+//     process has the table open; it writes the packed table to a new file
+//     renamed into place, and an open that waited on the old file opens the
+//     new one;
 //   - LockAll (and a table this process just created) keeps the write lock
 //     until Unlock or Close; appends to a table being built that way write
 //     through a mapping of the file with no system call per record.
@@ -140,7 +142,8 @@ class DbfTable {
   void Recall() { SetMark(kLiveMark); }
   bool Deleted() const { return record_[0] == kDeletedMark; }
   // Removes the records marked for deletion, keeps the order, rebuilds the
-  // tags, cuts the file. Then the first record is current.
+  // tags: the packed table and index are new files renamed into place.
+  // Then the first record is current.
   EngineStatus Pack();
 
   // Holds the write lock across calls until Unlock (nested calls count).
@@ -195,6 +198,7 @@ class DbfTable {
   EngineStatus WriteAppended(uint64_t offset);
   EngineStatus EnsureWindow(uint64_t offset, size_t length);
   void GiveBackSlack();
+  EngineStatus PackInto();
   uint64_t RecordOffset(uint32_t recno) const {
     return header_length_ + uint64_t{recno - 1} * record_length_;
   }

@@ -13,9 +13,13 @@
 #include <cstdio>
 #include <ostream>
 #include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "tables/code4.h"
+#include "tables/dbf_table.h"
 #include "tables/table_test_util.h"
 
 namespace cdindex {
@@ -142,6 +146,81 @@ INSTANTIATE_TEST_SUITE_P(Modes, KillTest, ::testing::ValuesIn(kKillCases),
                            }
                            return name;
                          });
+
+// A pack killed at random moments: the table afterwards is either the old
+// one or the packed one, whole, never with rows lost or twice.
+TEST(PackKillTest, KilledPackLeavesOldOrPackedTable) {
+  ScratchDir scratch;
+  ScopedFakeEnv env;
+  env->input_closed_when_empty = true;
+  const int rows = 30000;
+  CODE4 code;
+  code4init(&code);
+  code.safety = false;
+  auto make_table = [&] {
+    Field4info fields[] = {{"NDXFILE", 'C', 12, 0}, {"DISKNUM", 'N', 3, 0}};
+    Tag4info tag = {"NDXFILE", "NDXFILE", nullptr, 0, 0};
+    DATA4* d = d4create(&code, "P.DBF", fields, 2, &tag, 1);
+    ASSERT_NE(d, nullptr);
+    for (int i = 1; i <= rows; ++i) {
+      d4append_start(d, 0);
+      std::string name = NameFor(static_cast<uint32_t>(i));
+      std::memcpy(f4ptr(d4field(d, "NDXFILE")), name.data(), 12);
+      d4append(d);
+      if (i % 3 == 0) d4delete(d);
+    }
+    d4close(d);
+  };
+  std::vector<std::string> live;
+  for (int i = 1; i <= rows; ++i) {
+    if (i % 3 != 0) live.push_back(NameFor(static_cast<uint32_t>(i)));
+  }
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    make_table();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CODE4 mine;
+      code4init(&mine);
+      DATA4* d = d4open(&mine, "P.DBF");
+      char c = 'p';
+      if (d == nullptr || write(ready[1], &c, 1) != 1) std::_Exit(3);
+      d4pack(d);
+      d4close(d);
+      std::_Exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    // Any moment from the start of the pack to well past its end.
+    usleep(static_cast<useconds_t>(random() % 60000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    DATA4* d = d4open(&code, "P.DBF");
+    ASSERT_NE(d, nullptr) << env->output;
+    int32_t count = d4reccount(d);
+    EXPECT_TRUE(count == rows || count == static_cast<int32_t>(live.size())) << "count " << count;
+    std::vector<std::string> seen;
+    for (int r = d4top(d); r == 0 && !d4eof(d); r = d4skip(d, 1)) {
+      if (!d4deleted(d)) seen.emplace_back(f4ptr(d4field(d, "NDXFILE")), 12);
+    }
+    EXPECT_TRUE(seen == live) << "live rows: " << seen.size() << " of " << live.size();
+    d4close(d);
+    std::unique_ptr<DbfTable> table;
+    ASSERT_TRUE(DbfTable::Open("P.DBF", &table).ok());
+    EXPECT_EQ(table->index()->Check(), "");
+    EXPECT_EQ(table->index()->Walk("NDXFILE").size(), static_cast<size_t>(count));
+    table->Close();
+  }
+  code4initUndo(&code);
+}
 
 }  // namespace
 }  // namespace cdindex
