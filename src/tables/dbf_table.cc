@@ -373,25 +373,34 @@ EngineStatus DbfTable::Unlock() {
   return s;
 }
 
-// Reads the record count from the header. A count that changed (another
-// process appended) is checked against the file's size again.
+// Reads the record count from the header. The count is read without a lock
+// first; when it differs from the one known (another process appended), it
+// is read again under a shared lock on the write byte, so that a count being
+// written is never taken half-written, and checked against the file's size.
 EngineStatus DbfTable::RefreshCount() {
-  uint8_t b[4];
-  uint32_t count;
-  if (header_map_.mapped()) {
-    std::memcpy(b, header_map_.data() + kDbfCountOffset, 4);
-  } else if (!file_.ReadAt(kDbfCountOffset, b, 4)) {
-    return ReadError();
-  }
-  count = GetLe32(b);
-  if (count != count_) {
-    int64_t size = file_.Size();
-    if (size < 0) return ReadError();
-    if (header_length_ + uint64_t{count} * record_length_ > static_cast<uint64_t>(size)) {
-      return Damaged("record count " + std::to_string(count) + " runs past the end of the file");
+  auto read_count = [this](uint32_t* count) {
+    uint8_t b[4];
+    if (header_map_.mapped()) {
+      std::memcpy(b, header_map_.data() + kDbfCountOffset, 4);
+    } else if (!file_.ReadAt(kDbfCountOffset, b, 4)) {
+      return false;
     }
-    count_ = count;
+    *count = GetLe32(b);
+    return true;
+  };
+  uint32_t count;
+  if (!read_count(&count)) return ReadError();
+  if (count == count_) return EngineStatus::Ok();
+  bool lock_here = !write_locked_;
+  if (lock_here && !file_.LockShared(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name_};
+  bool read = read_count(&count);
+  int64_t size = file_.Size();
+  if (lock_here) file_.Unlock(kWriteLockByte, 1);
+  if (!read || size < 0) return ReadError();
+  if (header_length_ + uint64_t{count} * record_length_ > static_cast<uint64_t>(size)) {
+    return Damaged("record count " + std::to_string(count) + " runs past the end of the file");
   }
+  count_ = count;
   return EngineStatus::Ok();
 }
 
