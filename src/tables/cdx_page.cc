@@ -6,6 +6,7 @@
 #include "tables/cdx_page.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 namespace cdindex::cdx {
@@ -128,6 +129,7 @@ void CdxNode::MoveTail(int from, CdxNode* other) {
 }
 
 void EncodeNode(const CdxNode& node, uint8_t* page) {
+  assert(!node.leaf || node.LeafUsed() <= kLeafSpace);
   std::memset(page, 0, kPageSize);
   uint16_t attributes = static_cast<uint16_t>((node.root ? kAttributeRoot : 0) |
                                               (node.leaf ? kAttributeLeaf : 0));
@@ -247,10 +249,11 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
     node->SetRecno(i, recno);
     node->SetTrail(i, TrailCount(key, length, node->trail_byte));
   }
-  // A page written with other bit widths or with blanks stored explicitly may
-  // recount larger than 488 bytes; it is read as it is and split when it
-  // next changes.
+  // Blanks stored explicitly recount smaller; but a page written with fewer
+  // than three bytes per entry may not fit once written back with three.
+  // Such a page is refused rather than risk writing it over its bounds.
   node->Recount();
+  if (node->LeafUsed() > kLeafSpace) return fail("keys do not fit the page with 3-byte entries");
   return true;
 }
 
