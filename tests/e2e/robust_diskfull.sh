@@ -53,7 +53,7 @@ grep -q ' - verified\.' "$work/report.txt" && fail "a later run on the full disk
 [ -e DISKINFO/CD000000.DBF ] && fail "a CD000000.DBF was left by the second run" || pass "still no CD000000.DBF"
 
 grow || fail "cannot grow the $kind"
-touch -d "1 hour ago" DISKINFO/'~'* 2> /dev/null
+find DISKINFO -name '~*' -exec touch -d "1 hour ago" {} +
 run_check
 expect_eq "with room the table is built under the registered name" "CD000000.DBF" "$(changer_names)"
 expect_eq "complete table" "$files" "$(records DISKINFO/CD000000.DBF | wc -l)"

@@ -63,7 +63,7 @@ for trial in $(seq 1 "$trials"); do
   done
 
   # The killed run's temporaries are stale once aged; the next run removes them.
-  touch -d "1 hour ago" DISKINFO/'~'* 2> /dev/null
+  find DISKINFO -name '~*' -exec touch -d "1 hour ago" {} +
   run_check
   $PY "$robust/verify_tables.py" . > verify.txt || fail "trial $trial after the rerun: $(grep FAIL verify.txt | head -3)"
   perl "$robust/verify_index.pl" . > verify_index.txt || fail "trial $trial tags: $(grep FAIL verify_index.txt | head -3)"

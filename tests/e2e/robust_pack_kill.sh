@@ -83,7 +83,9 @@ for trial in $(seq 1 "$trials"); do
   tmux_keys $S Escape
   wait_gone "$pid" || fail "trial $trial: the second session did not end"
   tmux_stop $S
-  expect_eq "trial $trial: the next session packs to the unmarked rows" "$(cat "$work/kept.txt")" "$(row_ids)"
+  row_ids > live.txt
+  expect_eq "trial $trial: the next session packs to the unmarked rows, in order, each once" \
+    "$(wc -l < "$work/kept.txt") rows $(md5sum < "$work/kept.txt")" "$(wc -l < live.txt) rows $(md5sum < live.txt)"
   $PY "$robust/verify_tables.py" . > verify.txt || fail "trial $trial after the next session: $(grep FAIL verify.txt | head -3)"
 done
 echo "trials with a row twice after the kill: $duplicates_seen of $trials"
