@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -198,6 +199,84 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CdxInteropTest,
                            return std::to_string(info.param.records) +
                                   (info.param.bulk ? "_bulk" : "_appended");
                          });
+
+// Numeric and date tags: Perl decodes the 8-byte keys back to the sizes and
+// to the dates' Julian day numbers (an empty date is day 0), in value order.
+// (The date tag is read as numeric: Perl's own date decoding needs a module
+// that is not installed.)
+TEST(CdxInteropNumbersTest, PerlDecodesNumberAndDateKeysInOrder) {
+  ScratchDir dir;
+  std::mt19937 rng(99);
+  std::vector<std::string> records = MakeRecords(300);
+  std::vector<std::pair<double, uint32_t>> sizes;
+  std::vector<std::pair<long, uint32_t>> dates;
+  for (size_t i = 0; i < records.size(); ++i) {
+    int size = static_cast<int>(rng() % 2000) - 1000;
+    if (i % 7 == 0) size = 0;
+    std::string text = std::to_string(size);
+    records[i].replace(58, 8, std::string(8 - text.size(), ' ') + text);
+    char date[9];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", 1900 + static_cast<int>(rng() % 200),
+                  1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+    std::string day = i % 11 == 0 ? "        " : date;
+    records[i].replace(66, 8, day);
+    uint32_t recno = static_cast<uint32_t>(i + 1);
+    sizes.emplace_back(size, recno);
+    long julian = 0;
+    if (day != "        ") {
+      std::chrono::year_month_day ymd{std::chrono::year(std::stoi(day.substr(0, 4))),
+                                      std::chrono::month(std::stoi(day.substr(4, 2))),
+                                      std::chrono::day(std::stoi(day.substr(6, 2)))};
+      julian = std::chrono::sys_days(ymd).time_since_epoch().count() + 2440588;  // 1970-01-01
+    }
+    dates.emplace_back(julian, recno);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  std::sort(dates.begin(), dates.end());
+  std::string error;
+  auto index = CdxIndex::Create("CD000001.CDX", kFields,
+                                {{"FILENAME", "FILENAME", "", false, false},
+                                 {"SIZE", "SIZE", "", false, false},
+                                 {"DATE", "DATE", "", false, false}},
+                                &error);
+  ASSERT_TRUE(index) << error;
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_TRUE(index->Append(static_cast<uint32_t>(i + 1),
+                              reinterpret_cast<const uint8_t*>(records[i].data())));
+  }
+  ASSERT_TRUE(index->Flush());
+  index.reset();
+  WriteTable("CD000001.DBF", records);
+  {
+    std::ofstream script("tag.pl");
+    script << R"(use strict; use XBase; use XBase::Index;
+my $table = XBase->new($ARGV[0]) or die XBase->errstr;
+my $index = XBase::Index->new($ARGV[1], tag => $ARGV[2], ($ARGV[3] ? (type => $ARGV[3]) : (dbf => $table)))
+    or die XBase::Index->errstr;
+$index->prepare_select;
+while (my ($key, $recno) = $index->fetch) { print "$key|$recno
+"; }
+)";
+  }
+  auto run = [](const std::string& arguments) {
+    std::vector<std::string> lines;
+    FILE* pipe = popen(("/usr/bin/perl tag.pl CD000001.DBF CD000001.CDX " + arguments + " 2>&1").c_str(), "r");
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) lines.push_back(RightTrim(buffer));
+    if (pipe) pclose(pipe);
+    return lines;
+  };
+  std::vector<std::string> want_sizes;
+  for (const auto& [size, recno] : sizes) {
+    want_sizes.push_back(std::to_string(static_cast<int>(size)) + "|" + std::to_string(recno));
+  }
+  std::vector<std::string> want_dates;
+  for (const auto& [day, recno] : dates) {
+    want_dates.push_back(std::to_string(day) + "|" + std::to_string(recno));
+  }
+  EXPECT_EQ(run("SIZE"), want_sizes);
+  EXPECT_EQ(run("DATE N"), want_dates);
+}
 
 }  // namespace
 }  // namespace cdindex
