@@ -964,6 +964,10 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   BulkBuild(names, ' ', kHeaderSize, &sizing, &root, &end);
   uint32_t next = end;
 
+  uint8_t counter[4];
+  if (file_.ReadAt(kHeaderChangeCounter, counter, 4)) {
+    change_counter_ = std::max(change_counter_, Get32Be(counter));
+  }
   if (!file_.Truncate(0)) return Fail("cannot truncate the index file");
   PageWriter writer(&file_);
   uint8_t header[kHeaderSize];
@@ -1019,8 +1023,13 @@ bool CdxFile::OthersOpen() {
 // an index written by one process keeps the counter it was created with).
 bool CdxFile::BumpChangeCounter() {
   if (!OthersOpen()) return true;
-  ++change_counter_;
   uint8_t bytes[4];
+  // Counting on from the file's value, not only this index's, keeps the
+  // counter moving past whatever any other opener last saw.
+  if (file_.ReadAt(kHeaderChangeCounter, bytes, 4)) {
+    change_counter_ = std::max(change_counter_, Get32Be(bytes));
+  }
+  ++change_counter_;
   Put32Be(bytes, change_counter_);
   if (!file_.WriteAt(kHeaderChangeCounter, bytes, 4)) return Fail("cannot write the index file");
   return true;
