@@ -66,7 +66,7 @@ std::string Hex(uint64_t v) {
 }
 
 struct Tag {
-  TagSpec spec;
+  TagSpec def;
   uint32_t header = 0;
   uint32_t root = 0;
   int key_length = 0;
@@ -468,7 +468,7 @@ bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
   tag.header = offset;
   tag.root = Get32(header + kHeaderRoot);
   tag.key_length = Get16(header + kHeaderKeyLength);
-  std::string which = tag_of_tags ? std::string("the tag of tags") : "tag " + tag.spec.name;
+  std::string which = tag_of_tags ? std::string("the tag of tags") : "tag " + tag.def.name;
   if (tag.root == 0 || tag.root % kPageSize != 0 || tag.root + uint64_t{kPageSize} > file_end_) {
     return Fail("root offset " + Hex(tag.root) + " of " + which + " is outside the file");
   }
@@ -495,21 +495,21 @@ bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
     change_counter_ = Get32Be(header + kHeaderChangeCounter);
     return true;
   }
-  tag.spec.expression = text(key_offset, key_size);
-  tag.spec.filter = text(for_offset, for_size);
-  tag.spec.unique = (options & kOptionUnique) != 0;
-  tag.spec.descending = Get16(header + kHeaderOrder) == 1;
+  tag.def.expression = text(key_offset, key_size);
+  tag.def.filter = text(for_offset, for_size);
+  tag.def.unique = (options & kOptionUnique) != 0;
+  tag.def.descending = Get16(header + kHeaderOrder) == 1;
   std::string why;
-  tag.key = KeyExpression::Compile(tag.spec.expression, fields_, &why);
+  tag.key = KeyExpression::Compile(tag.def.expression, fields_, &why);
   if (!tag.key) return Fail(which + ": " + why);
   if (tag.key->length() != tag.key_length) {
     return Fail(which + ": key length " + std::to_string(tag.key_length) +
-                " does not suit the index expression \"" + tag.spec.expression + "\" (" +
+                " does not suit the index expression \"" + tag.def.expression + "\" (" +
                 std::to_string(tag.key->length()) + ")");
   }
   tag.trail_byte = tag.key->trail_byte();
-  if (!tag.spec.filter.empty()) {
-    tag.filter = FilterExpression::Compile(tag.spec.filter, fields_, &why);
+  if (!tag.def.filter.empty()) {
+    tag.filter = FilterExpression::Compile(tag.def.filter, fields_, &why);
     if (!tag.filter) return Fail(which + ": " + why);
   }
   return true;
@@ -536,7 +536,7 @@ bool CdxFile::OpenFile(std::string* error) {
   file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
   AnnouncePresence();
   tags_.resize(1);
-  tags_[0].spec.name = "";
+  tags_[0].def.name = "";
   if (!ReadHeader(0, 0, true)) return fail();
   // The tag of tags lists each tag's name and header offset.
   std::vector<std::pair<std::string, uint32_t>> names;
@@ -570,7 +570,7 @@ bool CdxFile::OpenFile(std::string* error) {
   }
   for (auto& [name, offset] : names) {
     Tag tag;
-    tag.spec.name = name;
+    tag.def.name = name;
     tags_.push_back(std::move(tag));
     if (!ReadHeader(static_cast<int>(tags_.size()) - 1, offset, false)) return fail();
   }
@@ -582,32 +582,32 @@ bool CdxFile::OpenFile(std::string* error) {
   return true;
 }
 
-bool CdxFile::CreateFile(const std::vector<TagSpec>& specs, std::string* error) {
+bool CdxFile::CreateFile(const std::vector<TagSpec>& defs, std::string* error) {
   tags_.resize(1);
   tags_[0].key_length = kTagOfTagsKeyLength;
   tags_[0].trail_byte = ' ';
-  for (const TagSpec& spec : specs) {
+  for (const TagSpec& def : defs) {
     Tag tag;
-    tag.spec = spec;
-    tag.spec.name = UpperName(spec.name);
-    if (tag.spec.name.empty() || tag.spec.name.size() > 10) {
-      Fail("tag name \"" + spec.name + "\" is not 1 to 10 characters");
+    tag.def = def;
+    tag.def.name = UpperName(def.name);
+    if (tag.def.name.empty() || tag.def.name.size() > 10) {
+      Fail("tag name \"" + def.name + "\" is not 1 to 10 characters");
       *error = error_;
       return false;
     }
-    if (FindTag(tag.spec.name) >= 0) {
-      Fail("tag " + tag.spec.name + " is given twice");
+    if (FindTag(tag.def.name) >= 0) {
+      Fail("tag " + tag.def.name + " is given twice");
       *error = error_;
       return false;
     }
     std::string why;
-    tag.key = KeyExpression::Compile(spec.expression, fields_, &why);
-    if (tag.key && !spec.filter.empty()) {
-      tag.filter = FilterExpression::Compile(spec.filter, fields_, &why);
+    tag.key = KeyExpression::Compile(def.expression, fields_, &why);
+    if (tag.key && !def.filter.empty()) {
+      tag.filter = FilterExpression::Compile(def.filter, fields_, &why);
       if (!tag.filter) tag.key.reset();
     }
     if (!tag.key) {
-      Fail("tag " + tag.spec.name + ": " + why);
+      Fail("tag " + tag.def.name + ": " + why);
       *error = error_;
       return false;
     }
@@ -631,7 +631,7 @@ bool CdxFile::CreateFile(const std::vector<TagSpec>& specs, std::string* error) 
 int CdxFile::FindTag(const std::string& name) const {
   std::string wanted = UpperName(name);
   for (size_t t = 1; t < tags_.size(); ++t) {
-    if (UpperName(tags_[t].spec.name) == wanted) return static_cast<int>(t);
+    if (UpperName(tags_[t].def.name) == wanted) return static_cast<int>(t);
   }
   return -1;
 }
@@ -656,7 +656,7 @@ bool CdxFile::Descend(int t, const uint8_t* key, uint32_t recno, Path* path) {
     PrefetchEntries(node);
     path->nodes.push_back(node);
     if (node->leaf) return true;
-    if (depth > kMaxDepth) return Fail("the tree of tag " + tags_[t].spec.name + " loops");
+    if (depth > kMaxDepth) return Fail("the tree of tag " + tags_[t].def.name + " loops");
     int i = node->LowerBound(key, recno);
     if (i == node->count) i = node->count - 1;  // beyond every key: the last child grows
     path->index.push_back(i);
@@ -723,7 +723,7 @@ CdxNode* CdxFile::Split(int t, CdxNode* node, int changed) {
       }
     }
     if (k < 0) {
-      Fail("a leaf of tag " + tags_[t].spec.name + " cannot be split");
+      Fail("a leaf of tag " + tags_[t].def.name + " cannot be split");
       return nullptr;
     }
   }
@@ -782,7 +782,7 @@ bool CdxFile::Settle(int t, Path* path, int changed) {
 }
 
 bool CdxFile::Insert(int t, const uint8_t* key, uint32_t recno) {
-  if (tags_[t].spec.unique) return InsertUnique(t, key, recno);
+  if (tags_[t].def.unique) return InsertUnique(t, key, recno);
   Path path;
   if (!Descend(t, key, recno, &path)) return false;
   CdxNode* leaf = path.nodes.back();
@@ -910,7 +910,7 @@ bool CdxFile::Update(uint32_t recno, const uint8_t* old_record, const uint8_t* n
     if (was_in) {
       bool removed = false;
       if (!Remove(ti, old_key_.data(), recno, &removed)) return false;
-      if (removed && tag.spec.unique && !RefillUnique(ti, old_key_.data(), recno)) return false;
+      if (removed && tag.def.unique && !RefillUnique(ti, old_key_.data(), recno)) return false;
     }
     if (now_in && !Insert(ti, new_key_.data(), recno)) return false;
   }
@@ -934,7 +934,7 @@ bool CdxFile::Rebuild(uint32_t count,
       tag.key->Evaluate(bytes, sorted.keys.data() + at);
       sorted.recnos.push_back(r);
     }
-    sorted.Sort(tag.spec.unique);
+    sorted.Sort(tag.def.unique);
   }
   return WriteAll(keys);
 }
@@ -948,11 +948,11 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   std::vector<size_t> by_name(tags_.size() - 1);
   std::iota(by_name.begin(), by_name.end(), size_t{1});
   std::sort(by_name.begin(), by_name.end(),
-            [&](size_t a, size_t b) { return tags_[a].spec.name < tags_[b].spec.name; });
+            [&](size_t a, size_t b) { return tags_[a].def.name < tags_[b].def.name; });
   SortedKeys names;
   names.key_length = kTagOfTagsKeyLength;
   for (size_t t : by_name) {
-    std::string padded = tags_[t].spec.name;
+    std::string padded = tags_[t].def.name;
     padded.resize(kTagOfTagsKeyLength, ' ');
     names.keys.insert(names.keys.end(), padded.begin(), padded.end());
     names.recnos.push_back(0xFFFFFFFFu);
@@ -980,10 +980,10 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
       return Fail("cannot write the index file");
     }
     uint8_t options = kOptionCompact | kOptionCompound;
-    if (tag.spec.unique) options |= kOptionUnique;
-    if (!tag.spec.filter.empty()) options |= kOptionFor;
-    EncodeHeader(tag.root, tag.key_length, options, tag.spec.descending, tag.spec.expression,
-                 tag.spec.filter, header);
+    if (tag.def.unique) options |= kOptionUnique;
+    if (!tag.def.filter.empty()) options |= kOptionFor;
+    EncodeHeader(tag.root, tag.key_length, options, tag.def.descending, tag.def.expression,
+                 tag.def.filter, header);
     if (!writer.Put(next, header) || !writer.Put(next + kPageSize, header + kPageSize)) {
       return Fail("cannot write the index file");
     }
@@ -1123,7 +1123,7 @@ bool CdxFile::ReloadHeaders() {
 
 std::vector<TagSpec> CdxFile::Tags() const {
   std::vector<TagSpec> out;
-  for (size_t t = 1; t < tags_.size(); ++t) out.push_back(tags_[t].spec);
+  for (size_t t = 1; t < tags_.size(); ++t) out.push_back(tags_[t].def);
   return out;
 }
 
@@ -1137,7 +1137,7 @@ std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& n
   CdxNode* node = GetNode(t, tags_[t].root);
   for (int depth = 0; node && !node->leaf; ++depth) {
     if (depth > kMaxDepth) {
-      Fail("the tree of tag " + tags_[t].spec.name + " loops");
+      Fail("the tree of tag " + tags_[t].def.name + " loops");
       return out;
     }
     node = GetNode(t, node->Child(0));
@@ -1145,7 +1145,7 @@ std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& n
   size_t pages = file_end_ / kPageSize;
   for (size_t visited = 0; node; ++visited) {
     if (visited > pages) {
-      Fail("the leaves of tag " + tags_[t].spec.name + " are linked in a loop");
+      Fail("the leaves of tag " + tags_[t].def.name + " are linked in a loop");
       return out;
     }
     uint32_t right = node->right;
@@ -1158,7 +1158,7 @@ std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& n
     MaybeEvict();
     node = GetNode(t, right);
   }
-  if (tags_[t].spec.descending) std::reverse(out.begin(), out.end());
+  if (tags_[t].def.descending) std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -1167,7 +1167,7 @@ std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& n
 // level, every interior entry equal to the last entry of its child.
 std::string CdxFile::CheckTag(int t) {
   const Tag& tag = tags_[t];
-  std::string which = t == 0 ? std::string("tag of tags") : "tag " + tag.spec.name;
+  std::string which = t == 0 ? std::string("tag of tags") : "tag " + tag.def.name;
   auto problem = [&](const std::string& what, uint32_t offset) {
     return path_ + ": " + which + ", node at " + Hex(offset) + ": " + what;
   };
@@ -1206,7 +1206,7 @@ std::string CdxFile::CheckTag(int t) {
           std::memcpy(&previous_recno, previous.data() + length, 4);
           int c = CompareEntry(previous.data(), previous_recno, key, recno, tag.key_length);
           if (c >= 0) return problem("keys out of order", offset);
-          if (tag.spec.unique && node->leaf && std::memcmp(previous.data(), key, length) == 0) {
+          if (tag.def.unique && node->leaf && std::memcmp(previous.data(), key, length) == 0) {
             return problem("a key twice in a unique tag", offset);
           }
         }
