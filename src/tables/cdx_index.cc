@@ -288,12 +288,13 @@ class CdxFile : public CdxIndex {
   }
   CdxNode* Cached(uint32_t offset) const {
     size_t page = offset / kPageSize;
-    return page < pages_.size() ? pages_[page].get() : nullptr;
+    return page < pages_.size() ? pages_[page].node.get() : nullptr;
   }
   void Keep(std::unique_ptr<CdxNode> node) {
     size_t page = node->offset / kPageSize;
     if (page >= pages_.size()) pages_.resize(std::max(page + 1, pages_.size() * 5 / 4 + 64));
-    pages_[page] = std::move(node);
+    pages_[page].data = node->data.data();
+    pages_[page].node = std::move(node);
     ++cached_;
   }
   void DropAll() {
@@ -331,7 +332,11 @@ class CdxFile : public CdxIndex {
   std::vector<Tag> tags_;  // [0] is the tag of tags
   // Cached nodes by page number (offset / 512), and the offsets of nodes
   // that changed since they were last written (some may since be clean or gone).
-  std::vector<std::unique_ptr<CdxNode>> pages_;
+  struct Slot {
+    std::unique_ptr<CdxNode> node;
+    const uint8_t* data = nullptr;  // where the node's entries were last seen (a hint)
+  };
+  std::vector<Slot> pages_;
   std::vector<uint32_t> dirty_;
   size_t cached_ = 0;
   std::unordered_set<uint32_t> header_pages_;
@@ -353,6 +358,7 @@ class CdxFile : public CdxIndex {
 // Cache
 
 void CdxFile::Account(CdxNode* node) {
+  pages_[node->offset / kPageSize].data = node->data.data();
   size_t now = kNodeOverhead + node->data.capacity();
   memory_ = memory_ + now - node->accounted;
   node->accounted = now;
@@ -412,7 +418,7 @@ CdxNode* CdxFile::NewNode(int t, bool leaf) {
 void CdxFile::DropNode(CdxNode* node) {
   memory_ -= node->accounted;
   --cached_;
-  pages_[node->offset / kPageSize].reset();
+  pages_[node->offset / kPageSize] = Slot();
 }
 
 bool CdxFile::WriteNode(CdxNode* node) {
@@ -429,8 +435,8 @@ bool CdxFile::MaybeEvict() {
   if (memory_ <= cache_limit_) return true;
   std::vector<CdxNode*> nodes;
   nodes.reserve(cached_);
-  for (auto& node : pages_) {
-    if (node) nodes.push_back(node.get());
+  for (Slot& slot : pages_) {
+    if (slot.node) nodes.push_back(slot.node.get());
   }
   std::sort(nodes.begin(), nodes.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->last_used < b->last_used; });
@@ -660,7 +666,18 @@ bool CdxFile::Descend(int t, const uint8_t* key, uint32_t recno, Path* path) {
     int i = node->LowerBound(key, recno);
     if (i == node->count) i = node->count - 1;  // beyond every key: the last child grows
     path->index.push_back(i);
-    node = GetNode(t, node->Child(i));
+    uint32_t child = node->Child(i);
+    if (child / kPageSize < pages_.size()) {
+      // Fetch the child and its entries together rather than one after the other.
+      const Slot& slot = pages_[child / kPageSize];
+      const char* n = reinterpret_cast<const char*>(slot.node.get());
+      __builtin_prefetch(n);
+      __builtin_prefetch(n + 64);
+      if (slot.data) {
+        for (int line = 0; line < 8; ++line) __builtin_prefetch(slot.data + 64 * line);
+      }
+    }
+    node = GetNode(t, child);
   }
   return false;
 }
