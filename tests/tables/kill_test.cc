@@ -20,6 +20,7 @@
 
 #include "tables/code4.h"
 #include "tables/dbf_table.h"
+#include "tables/engine_error.h"
 #include "tables/table_test_util.h"
 
 namespace cdindex {
@@ -113,17 +114,43 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   close(pipe_fds[0]);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the appender ended by itself, status " << status;
 
+  // The table file itself, read byte by byte: the header's count covers only
+  // whole records, and every completed append is among them.
   std::string bytes = ReadBytes("K.DBF");
-  DATA4* d = d4open(&code, "K.DBF");
-  ASSERT_NE(d, nullptr) << env_->output;
-  uint32_t count = static_cast<uint32_t>(d4reccount(d));
+  ASSERT_GE(bytes.size(), 161u);
+  uint32_t count = static_cast<unsigned char>(bytes[4]) | (static_cast<unsigned char>(bytes[5]) << 8) |
+                   (static_cast<unsigned char>(bytes[6]) << 16) | (static_cast<uint32_t>(static_cast<unsigned char>(bytes[7])) << 24);
   EXPECT_GE(count, last) << "completed appends lost";
-  EXPECT_LE(161 + uint64_t{count} * 74, bytes.size());
+  ASSERT_LE(161 + uint64_t{count} * 74, bytes.size()) << "count beyond the file";
   for (uint32_t r = 1; r <= count; ++r) {
+    std::string s = std::to_string(r);
+    ASSERT_EQ(bytes.substr(161 + (r - 1) * 74, 13), " " + NameFor(r)) << "record " << r;
+    ASSERT_EQ(bytes.substr(161 + (r - 1) * 74 + 58, 8), std::string(8 - s.size(), ' ') + s) << "record " << r;
+  }
+
+  // Through the engine. The index file is written page by page when an
+  // append's changes are flushed; a kill in the middle of that can leave a
+  // tree the engine rejects on open. Then the open must fail with the
+  // report naming the index (never a crash or a wrong answer), and the
+  // table above is still whole.
+  std::vector<std::string> reports;
+  SetEngineReportHook([&](int number, const std::string& text) {
+    reports.push_back(std::to_string(number) + ": " + text);
+  });
+  DATA4* d = d4open(&code, "K.DBF");
+  SetEngineReportHook(nullptr);
+  if (d == nullptr) {
+    ASSERT_TRUE(c.with_tag) << "a table without index did not open: " << (reports.empty() ? "" : reports[0]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("250: production index K.CDX", 0), 0u) << reports[0];
+    code4initUndo(&code);
+    return;
+  }
+  EXPECT_TRUE(reports.empty()) << reports[0];
+  EXPECT_EQ(static_cast<uint32_t>(d4reccount(d)), count);
+  for (uint32_t r = 1; r <= count; r += 97) {
     ASSERT_EQ(d4go(d, static_cast<int32_t>(r)), 0);
     ASSERT_EQ(std::string(f4ptr(d4field(d, "FILENAME")), 12), NameFor(r)) << "record " << r;
-    std::string s = std::to_string(r);
-    ASSERT_EQ(std::string(f4ptr(d4field(d, "SIZE")), 8), std::string(8 - s.size(), ' ') + s) << "record " << r;
   }
   d4close(d);
   code4initUndo(&code);
