@@ -13,7 +13,9 @@ if ! command -v valgrind > /dev/null; then
   exit 0
 fi
 VG=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible
-    --track-fds=no --quiet)
+    --track-fds=no)
+# valgrind ran and found nothing: its own summary line says so.
+vg_clean() { grep -q 'ERROR SUMMARY: 0 errors from 0 contexts' "$1"; }
 
 work=$(scratch)
 $PY "$robust/make_hostile_tree.py" "$work/disk" 300 || fail "building the hostile tree"
@@ -25,7 +27,8 @@ for round in first second; do
   "${VG[@]}" --log-file="$work/vg-check-$round.txt" "$CDINDEX_BIN" /C < /dev/null > report.txt 2>&1
   status=$?
   expect_eq "valgrind: $round check run clean" 0 "$status"
-  [ "$status" -ne 0 ] && head -40 "$work/vg-check-$round.txt"
+  vg_clean "$work/vg-check-$round.txt" && pass "memcheck summary of the $round run: 0 errors" \
+    || { fail "memcheck summary of the $round run"; grep -A12 '==.*\(Invalid\|definitely\|possibly\|uninit\)' "$work/vg-check-$round.txt" | head -40; }
 done
 expect_eq "the second run verified both disks" 2 "$(grep -c ' - verified\.$' report.txt)"
 expect_eq "invalid drive letter reported" 1 "$(grep -c ' - invalid drive letter\.$' report.txt)"
@@ -50,7 +53,8 @@ tmux_keys $S Escape
 tmux_wait_for $S "EXIT=" || sleep 10
 tmux_wait_for $S "EXIT=" || fail "session did not end: $(tmux_capture $S | tail -3)"
 expect_eq "valgrind: interactive session clean" "EXIT=0" "$(tmux_capture $S | grep -o 'EXIT=[0-9]*')"
-grep -q "ERROR SUMMARY\|definitely\|Invalid" "$work/vg-session.txt" && head -40 "$work/vg-session.txt"
+vg_clean "$work/vg-session.txt" && pass "memcheck summary of the session: 0 errors" \
+  || { fail "memcheck summary of the session"; head -40 "$work/vg-session.txt"; }
 tmux_stop $S
 expect_eq "rows after the session" "H/3;G/0" "$($PY -c 'import dbf
 t = dbf.Table("CTL/_MDC.DBF"); t.open()
