@@ -69,16 +69,6 @@ class Descriptor {
   int fd_;
 };
 
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // True when the 2048 bytes are a volume descriptor of a CD file system.
 bool IsVolumeDescriptor(const uint8_t* user_data) {

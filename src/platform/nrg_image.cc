@@ -1,5 +1,6 @@
 // Reading the chunk list of a Nero image. See nrg_image.h for the layout.
 #include "platform/nrg_image.h"
+#include "platform/raw_sectors.h"
 
 #include <unistd.h>
 
@@ -37,16 +38,6 @@ constexpr size_t kCueEntrySize = 8;
 constexpr uint8_t kControlDataTrack = 0x40;
 constexpr uint8_t kLeadOut = 0xAA;
 
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 uint64_t BigEndian(const uint8_t* bytes, int count) {
   uint64_t value = 0;

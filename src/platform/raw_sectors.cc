@@ -18,17 +18,6 @@ namespace {
 constexpr uint8_t kSyncPattern[kRawSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-// Reads exactly length bytes at offset; false on a short read or an error.
-bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 uint32_t StoredSectorSize(SectorLayout layout) {
   switch (layout) {
@@ -119,6 +108,17 @@ std::unique_ptr<SectorReader> MakeTrackReader(int fd, const TrackExtent& extent)
     count = static_cast<uint32_t>(std::min<uint64_t>(held, extent.sector_count));
   }
   return std::make_unique<TrackReader>(fd, extent, count);
+}
+
+bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace cdindex

@@ -18,6 +18,7 @@
 //   24     2048 Mode 2 Form 1 user data (then EDC 4, P 172, Q 104)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -68,5 +69,9 @@ int64_t DescriptorSize(int fd);
 // truncated image simply ends the track.
 // REQUIRES: fd open for reading; extent.stride at least the layout's sector size.
 std::unique_ptr<SectorReader> MakeTrackReader(int fd, const TrackExtent& extent);
+
+// Reads exactly length bytes of fd at offset (retrying interrupted reads);
+// false on a short read or an error.
+bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t length);
 
 }  // namespace cdindex
