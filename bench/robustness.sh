@@ -9,9 +9,10 @@
 #                     disks (60,000 + 30,000 + 500 files), each then rerun
 #   pack kill         SIGKILL at 20 random moments of the pack of 200,000 rows
 #   disk full         the product directory on a 2 MB tmpfs
-#   concurrent        50 trials of two check runs on new disks; a check run
-#                     while the list is packed
-#   keys              10,000 random keys in interactive mode
+#   concurrent        50 trials of two check runs on new disks, 50 with one
+#                     of them killed; a check run while the list is packed
+#   keys              10,000 random keys in interactive mode, the terminal
+#                     resized now and then
 #   valgrind          memcheck over check runs and an interactive session
 # Prints each scenario's figures and outcome, and a summary table; the full
 # logs stay in the work folder. Exit status 1 when any scenario failed.
