@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cdindex {
 
@@ -41,6 +43,21 @@ class DirSearch {
   virtual ~DirSearch() = default;
   // Fills *entry with the next matching entry; false when there is none.
   virtual bool Next(DirEntry* entry) = 0;
+};
+
+// A search over entries already listed, returned in their order.
+class EntryListSearch : public DirSearch {
+ public:
+  explicit EntryListSearch(std::vector<DirEntry> entries) : entries_(std::move(entries)) {}
+  bool Next(DirEntry* entry) override {
+    if (next_ >= entries_.size()) return false;
+    *entry = std::move(entries_[next_++]);
+    return true;
+  }
+
+ private:
+  std::vector<DirEntry> entries_;
+  size_t next_ = 0;
 };
 
 // The calendar date of today, for table headers.

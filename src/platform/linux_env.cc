@@ -34,19 +34,6 @@ namespace {
 
 constexpr uint8_t kSpecialAttributes = kAttrHidden | kAttrSystem | kAttrVolume;
 
-class ListSearch : public DirSearch {
- public:
-  explicit ListSearch(std::vector<DirEntry> entries) : entries_(std::move(entries)) {}
-  bool Next(DirEntry* entry) override {
-    if (next_ >= entries_.size()) return false;
-    *entry = std::move(entries_[next_++]);
-    return true;
-  }
-
- private:
-  std::vector<DirEntry> entries_;
-  size_t next_ = 0;
-};
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -161,7 +148,7 @@ class LinuxEnv : public Env {
       matching.push_back(std::move(e));
     }
     if (matching.empty()) return nullptr;
-    return std::make_unique<ListSearch>(std::move(matching));
+    return std::make_unique<EntryListSearch>(std::move(matching));
   }
 
   int RunCommand(const std::string& command_line) override {

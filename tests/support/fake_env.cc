@@ -36,19 +36,6 @@ bool Matches(const DirEntry& e, uint8_t mask) {
   return (special & ~mask) == 0;
 }
 
-class FakeSearch : public DirSearch {
- public:
-  FakeSearch(std::vector<DirEntry> entries) : entries_(std::move(entries)) {}
-  bool Next(DirEntry* entry) override {
-    if (next_ >= entries_.size()) return false;
-    *entry = entries_[next_++];
-    return true;
-  }
-
- private:
-  std::vector<DirEntry> entries_;
-  size_t next_ = 0;
-};
 
 }  // namespace
 
@@ -112,7 +99,7 @@ std::unique_ptr<DirSearch> FakeEnv::FindFirst(const std::string& pattern, uint8_
   for (const FakeNode& n : *level)
     if (Matches(n.entry, mask)) entries.push_back(n.entry);
   if (entries.empty()) return nullptr;
-  return std::make_unique<FakeSearch>(std::move(entries));
+  return std::make_unique<EntryListSearch>(std::move(entries));
 }
 
 int FakeEnv::RunCommand(const std::string& command_line) {
