@@ -21,6 +21,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 demo=${1:-$source_dir/build/demo}
 
+bash "$source_dir/scripts/install-deps.sh"
 if [ -z "${CDINDEX_BIN:-}" ] || [ -z "${VD2DOS_BIN:-}" ]; then
   if [ ! -x "$source_dir/build/cdindex" ] || [ ! -x "$source_dir/build/vd2-dos" ]; then
     echo "== building cdindex and vd2-dos into build/"
