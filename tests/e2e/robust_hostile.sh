@@ -110,5 +110,5 @@ else
   echo "note: no unprivileged user to run as; the unreadable-directory part is skipped (root reads mode 000)"
 fi
 
-cd / && chmod -R u+rwx "$work" && rm -rf "$work"
+cd / && { chmod -R u+rwx "$work" 2> /dev/null; rm -rf "$work"; }
 finish

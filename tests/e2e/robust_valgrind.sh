@@ -60,5 +60,5 @@ expect_eq "rows after the session" "H/3;G/0" "$($PY -c 'import dbf
 t = dbf.Table("CTL/_MDC.DBF"); t.open()
 print(";".join("%s/%d" % (r.driveltr.strip(), r.disknum) for r in t)); t.close()')"
 
-cd / && chmod -R u+rwx "$work" && rm -rf "$work"
+cd / && { chmod -R u+rwx "$work" 2> /dev/null; rm -rf "$work"; }
 finish
