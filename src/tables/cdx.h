@@ -5,6 +5,11 @@
 // index and tells it about every record change; the index evaluates each
 // tag's key expression (and FOR filter) against the record bytes itself.
 // Key order is machine collation: unsigned bytes, then record number.
+//
+// Updates of the file survive a kill at any moment: the pages an update
+// overwrites are kept in a journal beside the index (same name, extension
+// .CDJ) until the update is complete, and an update cut short is undone by
+// the next Open, or by the next Invalidate of another opener.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +40,17 @@ class CdxIndex {
   // Opens an existing index file. Null with *error set when the file cannot be
   // read, is malformed (pages outside the file, loops, nonsense lengths), or a
   // tag's expression cannot be evaluated against fields (the message names the
-  // expression).
+  // expression). An update that a process left unfinished (its journal is
+  // there and no live process holds it) is undone first, so the index is as
+  // that process's last complete Flush left it; a journal cut short while it
+  // was being started is removed (the index was not touched yet). Read-only,
+  // an unfinished update cannot be undone and the open fails.
+  // REQUIRES: no other process writes the index meanwhile (the table's lock).
   static std::unique_ptr<CdxIndex> Open(const std::string& host_path,
                                         const std::vector<FieldLayout>& fields,
                                         bool read_only, std::string* error);
-  // Creates a new index file with the given tags, all empty.
+  // Creates a new index file with the given tags, all empty. A journal left
+  // beside an earlier file of that name is removed.
   static std::unique_ptr<CdxIndex> Create(const std::string& host_path,
                                           const std::vector<FieldLayout>& fields,
                                           const std::vector<TagSpec>& tags, std::string* error);
@@ -51,16 +62,23 @@ class CdxIndex {
   // Rebuilds every tag from the records 1..count (after a pack).
   virtual bool Rebuild(uint32_t count,
                        const std::function<const uint8_t*(uint32_t recno)>& record) = 0;
-  // Writes every changed page to the file (no fsync). When another opener
-  // of the file exists (each open index holds a shared lock on a byte far
-  // past the pages), the change counter in the compound header goes up so
-  // that its Invalidate notices.
+  // Writes every changed page to the file (no fsync unless durable). When
+  // another opener of the file exists (each open index holds a shared lock on
+  // a byte far past the pages), the change counter in the compound header
+  // goes up so that its Invalidate notices. Completes the update: before the
+  // first page the file already held is overwritten (here or by a cache
+  // eviction since the last Flush), its former contents and the file's former
+  // length are in the journal; the journal is removed once all is written.
+  // False when a write failed: the journal stays, and the update is undone
+  // at the next Open or Invalidate.
   virtual bool Flush() = 0;
   // Called when the table's lock is taken: another process may have changed
   // the file. Changed pages of this index are flushed first; then, when the
-  // change counter is not what this index last saw or wrote, the cached pages
-  // are dropped and the tag headers read again (the next access reads the
-  // file). Cheap when nothing changed: one 4-byte read.
+  // change counter is not what this index last saw or wrote, or an update
+  // cut short by a process that died had to be undone, the cached pages are
+  // dropped and the tag headers read again (the next access reads the file).
+  // Cheap when nothing changed: one 4-byte read and a look for a journal.
+  // REQUIRES: the caller holds the table's write lock.
   virtual void Invalidate() = 0;
 
   // For tests and checks: the tags, every (key, recno) of one tag in tag
@@ -75,6 +93,15 @@ class CdxIndex {
   // Bounds the memory of cached pages (default 40 MB); pages used least
   // recently are written back and dropped beyond it.
   virtual void SetCacheLimit(size_t bytes) = 0;
+  // Durable (off by default): updates survive a loss of power too. The
+  // journal is synced before any page is overwritten, the index before the
+  // journal is removed. A kill alone never needs this: it cannot lose what
+  // was written, and the order of the writes is what undoing relies on.
+  virtual void SetDurable(bool on) = 0;
+  // The file was renamed to host_path (a pack puts a new index in place):
+  // from now on the journal goes beside it under that name.
+  // REQUIRES: no update under way (the last Flush completed).
+  virtual void Moved(const std::string& host_path) = 0;
   // For unique tags: when the record holding a key changes it, the next record
   // with that key takes its place, found by reading the table through these
   // (the record count, and a record's bytes by number, valid until the next
@@ -86,5 +113,9 @@ class CdxIndex {
 // Test hook: when above 0, interior and leaf nodes hold at most this many
 // entries, so that a few keys already split pages.
 extern int g_cdx_max_node_entries;
+// Test hook: when 0 or more, writes to index files fail once that many more
+// pages (or 4-byte header fields) were written, each counted down here, as if
+// the process had died there: the update's journal is left as it is.
+extern int g_cdx_writes_before_stop;
 
 }  // namespace cdindex

@@ -7,7 +7,20 @@
 // file: pages of removed nodes are left unreferenced, there is no free list.
 // Rebuild rewrites the whole file by a bulk build. No locking here: the table
 // serialises access to its index.
+//
+// An update of the file (the page writes from one complete Flush to the next,
+// cache evictions in between included) is undoable: before a page that the
+// file held when the update began is overwritten, its former contents go to
+// the journal beside the index (layout in cdx_page.h), and the journal is
+// removed only once every page of the update is written. A process killed in
+// between leaves the journal; whoever opens the index next, or takes the
+// table's lock next, writes the former pages back and cuts the file to its
+// former length, so the index is as the last complete Flush left it. Pages
+// beyond the former end need no journal: the cut takes them away. The journal
+// reaches the disk (fsync) only in durable mode; against a kill the order of
+// the writes is enough.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -19,6 +32,7 @@
 namespace cdindex {
 
 int g_cdx_max_node_entries = 0;
+int g_cdx_writes_before_stop = -1;
 
 namespace {
 
@@ -29,6 +43,14 @@ constexpr size_t kDefaultCacheLimit = size_t{32} << 20;
 // as long as it is open, so that a writer can tell whether anyone else may be
 // caching pages of the file.
 constexpr uint64_t kPresenceByte = 0x7FFFFFF0;
+// Held exclusively by the process whose update of the file is under way (its
+// journal is live): a journal whose byte can be locked was left by a process
+// that died, and may be undone.
+constexpr uint64_t kJournalByte = 0x7FFFFFF1;
+// Held exclusively while a journal is undone (shared by a read-only opener
+// looking at it), so that a second opener waits for the undoing to end
+// instead of reading a half-restored file.
+constexpr uint64_t kUndoByte = 0x7FFFFFF2;
 constexpr int kMaxDepth = 64;  // far deeper than any tree of 2^32 keys
 constexpr size_t kNodeOverhead = sizeof(CdxNode) + 48;  // node plus its map slot
 
@@ -83,12 +105,14 @@ struct Path {
   std::vector<int> index;
 };
 
-// Collects pages of a bulk build and writes runs of consecutive pages at once.
+// Collects pages and writes runs of consecutive pages at once through write
+// (none: sizing only).
 class PageWriter {
  public:
-  explicit PageWriter(File* file) : file_(file) {}
+  using WriteFunction = std::function<bool(uint64_t offset, const uint8_t* data, size_t length)>;
+  explicit PageWriter(WriteFunction write) : write_(std::move(write)) {}
   bool Put(uint32_t offset, const uint8_t* page) {
-    if (!file_) return true;  // sizing only
+    if (!write_) return true;  // sizing only
     if (!buffer_.empty() && offset != start_ + buffer_.size()) {
       if (!Drain()) return false;
     }
@@ -97,13 +121,13 @@ class PageWriter {
     return buffer_.size() < (size_t{64} << 10) || Drain();
   }
   bool Drain() {
-    bool ok = buffer_.empty() || file_->WriteAt(start_, buffer_.data(), buffer_.size());
+    bool ok = buffer_.empty() || write_(start_, buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok;
   }
 
  private:
-  File* file_;
+  WriteFunction write_;
   uint64_t start_ = 0;
   std::vector<uint8_t> buffer_;
 };
@@ -245,7 +269,10 @@ void EncodeHeader(uint32_t root, int key_length, uint8_t options, bool descendin
 class CdxFile : public CdxIndex {
  public:
   CdxFile(std::string path, std::vector<FieldLayout> fields, bool read_only)
-      : path_(std::move(path)), fields_(std::move(fields)), read_only_(read_only) {}
+      : path_(std::move(path)),
+        journal_path_(JournalPath(path_)),
+        fields_(std::move(fields)),
+        read_only_(read_only) {}
 
   bool OpenFile(std::string* error);
   bool CreateFile(const std::vector<TagSpec>& tags, std::string* error);
@@ -261,6 +288,12 @@ class CdxFile : public CdxIndex {
   std::string Check() override;
   std::string LastError() const override { return error_; }
   void SetCacheLimit(size_t bytes) override { cache_limit_ = bytes; }
+  void SetDurable(bool on) override { durable_ = on; }
+  void Moved(const std::string& host_path) override {
+    assert(!updating_);
+    path_ = host_path;
+    journal_path_ = JournalPath(host_path);
+  }
   void SetRecordReader(std::function<uint32_t()> count,
                        std::function<const uint8_t*(uint32_t recno)> record) override {
     reader_count_ = std::move(count);
@@ -307,6 +340,22 @@ class CdxFile : public CdxIndex {
   bool WriteNode(CdxNode* node);
   bool MaybeEvict();
 
+  // The update journal. WritePages is the only way bytes reach the file
+  // outside a bulk rewrite's truncation; Preserve saves the former contents
+  // of the given pages (those the file held when the update began and not
+  // saved yet) before they are overwritten; Commit ends the update once all
+  // its pages are written; UndoInterrupted undoes an update whose process
+  // died (*undone: the file changed).
+  bool WritePages(uint64_t offset, const uint8_t* data, size_t length);
+  bool Preserve(const std::vector<uint32_t>& pages);
+  bool Commit();
+  bool UndoInterrupted(bool* undone);
+  PageWriter::WriteFunction Writer() {
+    return [this](uint64_t offset, const uint8_t* data, size_t length) {
+      return WritePages(offset, data, length);
+    };
+  }
+
   bool Descend(int t, const uint8_t* key, uint32_t recno, Path* path);
   bool Insert(int t, const uint8_t* key, uint32_t recno);
   // Removes (key, recno) when the tag holds it; *removed tells whether it did.
@@ -320,13 +369,14 @@ class CdxFile : public CdxIndex {
   bool WriteAll(const std::vector<SortedKeys>& keys);
   void AnnouncePresence() { present_ = file_.LockShared(kPresenceByte, 1); }
   bool OthersOpen();
-  bool BumpChangeCounter();
+  bool BumpChangeCounter(bool others);
   bool ReloadHeaders();
   std::string CheckTag(int t);
   int FindTag(const std::string& name) const;
 
   File file_;
   std::string path_;
+  std::string journal_path_;
   std::vector<FieldLayout> fields_;
   bool read_only_ = false;
   std::vector<Tag> tags_;  // [0] is the tag of tags
@@ -352,6 +402,17 @@ class CdxFile : public CdxIndex {
   uint32_t change_counter_ = 0;  // the compound header's counter as last seen or written
   std::function<uint32_t()> reader_count_;
   std::function<const uint8_t*(uint32_t)> reader_record_;
+  // The update under way, when updating_: its journal (open, with the
+  // journal lock held), where the next record goes, its nonce, and the pages
+  // already saved in it.
+  File journal_;
+  bool updating_ = false;
+  uint64_t journal_end_ = 0;
+  uint32_t nonce_ = 0;
+  std::unordered_set<uint32_t> journaled_;
+  uint64_t committed_size_ = 0;  // file length when the last update ended
+  uint64_t disk_size_ = 0;       // file length as written so far
+  bool durable_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -424,7 +485,7 @@ void CdxFile::DropNode(CdxNode* node) {
 bool CdxFile::WriteNode(CdxNode* node) {
   uint8_t page[kPageSize];
   EncodeNode(*node, page);
-  if (!file_.WriteAt(node->offset, page, kPageSize)) {
+  if (!WritePages(node->offset, page, kPageSize)) {
     return Fail("cannot write the page at " + Hex(node->offset));
   }
   node->dirty = false;
@@ -441,9 +502,20 @@ bool CdxFile::MaybeEvict() {
   std::sort(nodes.begin(), nodes.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->last_used < b->last_used; });
   size_t target = cache_limit_ / 4 * 3;
-  bool ok = true;
+  // The victims' former pages go to the journal in one write before any of
+  // them is written back.
+  std::vector<CdxNode*> victims;
+  std::vector<uint32_t> pages;
+  size_t memory = memory_;
   for (CdxNode* node : nodes) {
-    if (memory_ <= target) break;
+    if (memory <= target) break;
+    victims.push_back(node);
+    if (node->dirty) pages.push_back(node->offset);
+    memory -= node->accounted;
+  }
+  if (!Preserve(pages)) return false;
+  bool ok = true;
+  for (CdxNode* node : victims) {
     if (node->dirty && !WriteNode(node)) {
       ok = false;
       continue;
@@ -451,6 +523,162 @@ bool CdxFile::MaybeEvict() {
     DropNode(node);
   }
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The update journal
+
+bool CdxFile::WritePages(uint64_t offset, const uint8_t* data, size_t length) {
+  if (g_cdx_writes_before_stop >= 0) {
+    // Page by page, so that the stop can fall between any two pages.
+    for (size_t done = 0; done < length; done += kPageSize) {
+      if (g_cdx_writes_before_stop == 0) return false;
+      --g_cdx_writes_before_stop;
+      size_t n = std::min<size_t>(kPageSize, length - done);
+      if (!file_.WriteAt(offset + done, data + done, n)) return false;
+      disk_size_ = std::max<uint64_t>(disk_size_, offset + done + n);
+    }
+    return true;
+  }
+  if (!file_.WriteAt(offset, data, length)) return false;
+  disk_size_ = std::max<uint64_t>(disk_size_, offset + length);
+  return true;
+}
+
+bool CdxFile::Preserve(const std::vector<uint32_t>& pages) {
+  std::vector<uint32_t> wanted;
+  for (uint32_t offset : pages) {
+    uint32_t page = offset / kPageSize * kPageSize;
+    if (page < committed_size_ && !journaled_.count(page)) wanted.push_back(page);
+  }
+  if (wanted.empty()) return true;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<uint8_t> out;
+  out.reserve(kJournalHeaderSize + wanted.size() * kJournalRecordSize);
+  bool starting = !updating_;
+  if (starting) {
+    if (!file_.TryLockExclusive(kJournalByte, 1)) {
+      return Fail("another process is in the middle of an update of the index");
+    }
+    // A journal left by a process that died is undone when the table's lock
+    // is taken (Invalidate); overwriting it would lose the undoing.
+    if (HostFileExists(journal_path_)) {
+      file_.Unlock(kJournalByte, 1);
+      return Fail("an update cut short is still to be undone (journal " + journal_path_ + ")");
+    }
+    if (!journal_.Create(journal_path_)) {
+      file_.Unlock(kJournalByte, 1);
+      return Fail("cannot create the journal " + journal_path_);
+    }
+    static uint32_t sequence = 0;
+    uint8_t seed[16];
+    Put32(seed, ++sequence);
+    Put32(seed + 4, static_cast<uint32_t>(committed_size_));
+    Put32(seed + 8, static_cast<uint32_t>(clock_));
+    Put32(seed + 12, change_counter_);
+    nonce_ = JournalChecksum(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), seed, sizeof seed);
+    journal_end_ = 0;
+    AppendJournalHeader(static_cast<uint32_t>(committed_size_), nonce_, &out);
+  }
+  uint8_t page[kPageSize];
+  for (uint32_t offset : wanted) {
+    long got = file_.ReadSome(offset, page, kPageSize);
+    if (got < 0) return Fail("cannot read the page at " + Hex(offset));
+    std::memset(page + got, 0, kPageSize - static_cast<size_t>(got));
+    AppendJournalRecord(nonce_, offset, page, &out);
+  }
+  bool written = journal_.WriteAt(journal_end_, out.data(), out.size()) &&
+                 (!durable_ || journal_.Sync());
+  if (!written) {
+    if (starting) {
+      journal_.Close();
+      RemoveFile(journal_path_);
+      file_.Unlock(kJournalByte, 1);
+    }
+    return Fail("cannot write the journal " + journal_path_);
+  }
+  updating_ = true;
+  journal_end_ += out.size();
+  journaled_.insert(wanted.begin(), wanted.end());
+  return true;
+}
+
+bool CdxFile::Commit() {
+  if (durable_ && !file_.Sync()) return Fail("cannot write the index file to the disk");
+  committed_size_ = disk_size_;
+  if (!updating_) return true;
+  bool removed = RemoveFile(journal_path_);
+  // A journal that stays must not undo a complete update: emptied, it is
+  // dropped as one cut short before its header.
+  if (!removed) journal_.Truncate(0);
+  journal_.Close();
+  file_.Unlock(kJournalByte, 1);
+  updating_ = false;
+  journaled_.clear();
+  if (!removed) return Fail("cannot remove the journal " + journal_path_);
+  return true;
+}
+
+bool CdxFile::UndoInterrupted(bool* undone) {
+  *undone = false;
+  if (!HostFileExists(journal_path_)) return true;  // no update was cut short
+  bool writable = !read_only_ && !file_.read_only();
+  if (writable) {
+    file_.LockExclusive(kUndoByte, 1);
+  } else {
+    file_.LockShared(kUndoByte, 1);
+  }
+  bool journal_locked = false;
+  auto done = [&](bool ok) {
+    if (journal_locked) file_.Unlock(kJournalByte, 1);
+    file_.Unlock(kUndoByte, 1);
+    return ok;
+  };
+  File journal;
+  if (!journal.Open(journal_path_)) return done(true);  // undone meanwhile by another opener
+  if (writable) {
+    // A live update of another process is that process's to finish.
+    if (!file_.TryLockExclusive(kJournalByte, 1)) return done(true);
+    journal_locked = true;
+    // Whatever update this index itself had under way goes with the journal.
+    journal_.Close();
+    updating_ = false;
+    journaled_.clear();
+  }
+  int64_t size = journal.Size();
+  if (size < 0) return done(Fail("cannot read the journal " + journal_path_));
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !journal.ReadAt(0, bytes.data(), bytes.size())) {
+    return done(Fail("cannot read the journal " + journal_path_));
+  }
+  journal.Close();
+  ParsedJournal parsed = ParseJournal(bytes);
+  if (!writable) {
+    if (!parsed.valid) return done(true);  // torn while being started: the index was not touched
+    return done(Fail("an update of the index was cut short and cannot be undone: the index is read-only"));
+  }
+  if (parsed.valid) {
+    uint8_t before[4];
+    bool counted = file_.ReadAt(kHeaderChangeCounter, before, 4);
+    bool ok = true;
+    for (const auto& [offset, page] : parsed.pages) ok = ok && file_.WriteAt(offset, page, kPageSize);
+    ok = ok && file_.Truncate(parsed.old_length);
+    // Others may hold pages of the half-made update in their caches: the
+    // counter takes a value none of them has seen.
+    uint8_t after[4];
+    if (ok && counted && OthersOpen() && file_.ReadAt(kHeaderChangeCounter, after, 4)) {
+      Put32Be(after, std::max(Get32Be(before), Get32Be(after)) + 1);
+      ok = file_.WriteAt(kHeaderChangeCounter, after, 4);
+    }
+    ok = ok && file_.Sync();
+    if (!ok) return done(Fail("cannot undo the update that was cut short (journal " + journal_path_ + ")"));
+    *undone = true;
+  }
+  if (!RemoveFile(journal_path_)) return done(Fail("cannot remove the journal " + journal_path_));
+  int64_t now = file_.Size();
+  if (now >= 0) disk_size_ = committed_size_ = static_cast<uint64_t>(now);
+  return done(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -530,6 +758,9 @@ bool CdxFile::OpenFile(std::string* error) {
     Fail("cannot open the index file");
     return fail();
   }
+  AnnouncePresence();
+  bool undone = false;
+  if (!UndoInterrupted(&undone)) return fail();
   int64_t size = file_.Size();
   if (size < static_cast<int64_t>(kHeaderSize + kPageSize)) {
     Fail("the index file is too short (" + std::to_string(size) + " bytes)");
@@ -540,7 +771,7 @@ bool CdxFile::OpenFile(std::string* error) {
     return fail();
   }
   file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
-  AnnouncePresence();
+  disk_size_ = committed_size_ = static_cast<uint64_t>(size);
   tags_.resize(1);
   tags_[0].def.name = "";
   if (!ReadHeader(0, 0, true)) return fail();
@@ -621,6 +852,8 @@ bool CdxFile::CreateFile(const std::vector<TagSpec>& defs, std::string* error) {
     tag.trail_byte = tag.key->trail_byte();
     tags_.push_back(std::move(tag));
   }
+  // A journal left beside an index of that name belongs to the old file.
+  RemoveFile(journal_path_);
   if (!file_.Create(path_)) {
     Fail("cannot create the index file");
     *error = error_;
@@ -985,8 +1218,16 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   if (file_.ReadAt(kHeaderChangeCounter, counter, 4)) {
     change_counter_ = std::max(change_counter_, Get32Be(counter));
   }
+  // The whole file is rewritten: all of it goes to the journal first.
+  bool others = OthersOpen();
+  std::vector<uint32_t> all;
+  for (uint64_t page = 0; page < committed_size_; page += kPageSize) {
+    all.push_back(static_cast<uint32_t>(page));
+  }
+  if (!Preserve(all)) return false;
   if (!file_.Truncate(0)) return Fail("cannot truncate the index file");
-  PageWriter writer(&file_);
+  disk_size_ = 0;
+  PageWriter writer(Writer());
   uint8_t header[kHeaderSize];
   for (size_t t = 1; t < tags_.size(); ++t) {
     Tag& tag = tags_[t];
@@ -1025,7 +1266,8 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   if (file_.Size() < static_cast<int64_t>(next) && !file_.Truncate(next)) {
     return Fail("cannot extend the index file");
   }
-  return BumpChangeCounter();
+  disk_size_ = std::max<uint64_t>(disk_size_, next);
+  return BumpChangeCounter(others) && Commit();
 }
 
 bool CdxFile::OthersOpen() {
@@ -1038,8 +1280,8 @@ bool CdxFile::OthersOpen() {
 // Tells other openers that pages changed: the counter in the compound header
 // goes up when anyone else has the file open (alone, nobody needs telling, so
 // an index written by one process keeps the counter it was created with).
-bool CdxFile::BumpChangeCounter() {
-  if (!OthersOpen()) return true;
+bool CdxFile::BumpChangeCounter(bool others) {
+  if (!others) return true;
   uint8_t bytes[4];
   // Counting on from the file's value, not only this index's, keeps the
   // counter moving past whatever any other opener last saw.
@@ -1048,25 +1290,44 @@ bool CdxFile::BumpChangeCounter() {
   }
   ++change_counter_;
   Put32Be(bytes, change_counter_);
-  if (!file_.WriteAt(kHeaderChangeCounter, bytes, 4)) return Fail("cannot write the index file");
+  if (!WritePages(kHeaderChangeCounter, bytes, 4)) return Fail("cannot write the index file");
   return true;
 }
 
+// The order makes the update undoable: the former contents of every page it
+// overwrites reach the journal first, then the pages are written, then the
+// journal goes (Commit).
 bool CdxFile::Flush() {
   std::vector<CdxNode*> dirty;
   for (uint32_t offset : dirty_) {
     CdxNode* node = Cached(offset);
     if (node && node->dirty) dirty.push_back(node);
   }
-  dirty_.clear();
   bool roots = false;
   for (const Tag& tag : tags_) roots = roots || tag.root_dirty;
-  if (dirty.empty() && !roots) return true;
+  if (dirty.empty() && !roots && !updating_) {
+    dirty_.clear();
+    committed_size_ = disk_size_;  // the file holds no half-made update
+    if (durable_ && !read_only_ && !file_.read_only() && !file_.Sync()) {
+      return Fail("cannot write the index file to the disk");
+    }
+    return true;
+  }
   if (!Writable()) return false;
   std::sort(dirty.begin(), dirty.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->offset < b->offset; });
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-  PageWriter writer(&file_);
+  bool others = OthersOpen();
+  std::vector<uint32_t> pages;
+  pages.reserve(dirty.size() + tags_.size() + 1);
+  for (CdxNode* node : dirty) pages.push_back(node->offset);
+  for (const Tag& tag : tags_) {
+    if (tag.root_dirty) pages.push_back(tag.header);
+  }
+  if (others) pages.push_back(0);  // the change counter
+  if (!Preserve(pages)) return false;
+  dirty_.clear();
+  PageWriter writer(Writer());
   uint8_t page[kPageSize];
   for (CdxNode* node : dirty) {
     EncodeNode(*node, page);
@@ -1078,21 +1339,27 @@ bool CdxFile::Flush() {
     if (!tag.root_dirty) continue;
     uint8_t bytes[4];
     Put32(bytes, tag.root);
-    if (!file_.WriteAt(tag.header + kHeaderRoot, bytes, 4)) {
+    if (!WritePages(tag.header + kHeaderRoot, bytes, 4)) {
       return Fail("cannot write the index file");
     }
     tag.root_dirty = false;
   }
-  return BumpChangeCounter();
+  return BumpChangeCounter(others) && Commit();
 }
 
 // Cached pages stay valid while the change counter is what this index last
 // saw or wrote; otherwise everything is read again, tag headers included (a
 // rebuild elsewhere may have moved them).
+// An update that another process left unfinished (it died holding the lock)
+// is undone here, before anything of the file is trusted.
 void CdxFile::Invalidate() {
   Flush();
+  bool undone = false;
+  if (!read_only_ && !file_.read_only()) UndoInterrupted(&undone);
   uint8_t bytes[4];
-  if (file_.ReadAt(kHeaderChangeCounter, bytes, 4) && Get32Be(bytes) == change_counter_) return;
+  if (!undone && file_.ReadAt(kHeaderChangeCounter, bytes, 4) && Get32Be(bytes) == change_counter_) {
+    return;
+  }
   DropAll();
   ReloadHeaders();
 }
@@ -1101,6 +1368,7 @@ bool CdxFile::ReloadHeaders() {
   int64_t size = file_.Size();
   if (size < static_cast<int64_t>(kHeaderSize + kPageSize)) return Fail("the index file is too short");
   file_end_ = (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize * kPageSize;
+  disk_size_ = committed_size_ = static_cast<uint64_t>(size);
   uint8_t header[kHeaderSize];
   if (!file_.ReadAt(0, header, kHeaderSize)) return Fail("cannot read the index file");
   change_counter_ = Get32Be(header + kHeaderChangeCounter);

@@ -257,4 +257,81 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
   return true;
 }
 
+// --- The journal of an update -----------------------------------------------
+
+std::string JournalPath(const std::string& index_path) {
+  size_t n = index_path.size();
+  if (n >= 4 && index_path[n - 4] == '.') {
+    std::string extension = index_path.substr(n - 3);
+    if (extension == "CDX") return index_path.substr(0, n - 3) + "CDJ";
+    if (extension == "cdx") return index_path.substr(0, n - 3) + "cdj";
+  }
+  return index_path + ".CDJ";
+}
+
+uint32_t JournalChecksum(uint32_t seed, const uint8_t* p, size_t n) {
+  uint32_t h = seed ^ 2166136261u;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void AppendJournalHeader(uint32_t old_length, uint32_t nonce, std::vector<uint8_t>* out) {
+  size_t at = out->size();
+  out->resize(at + kJournalHeaderSize, 0);
+  uint8_t* h = out->data() + at;
+  std::memcpy(h, kJournalMark, sizeof kJournalMark);
+  Put32(h + kJournalOldLength, old_length);
+  Put32(h + kJournalNonce, nonce);
+  Put32(h + kJournalHeaderChecksum, JournalChecksum(0, h, kJournalHeaderChecksum));
+}
+
+namespace {
+
+uint32_t RecordChecksum(uint32_t nonce, const uint8_t* offset_bytes, const uint8_t* page) {
+  uint8_t n[4];
+  Put32(n, nonce);
+  uint32_t sum = JournalChecksum(0, n, 4);
+  sum = JournalChecksum(sum, offset_bytes, 4);
+  return JournalChecksum(sum, page, kPageSize);
+}
+
+}  // namespace
+
+void AppendJournalRecord(uint32_t nonce, uint32_t offset, const uint8_t* page,
+                         std::vector<uint8_t>* out) {
+  size_t at = out->size();
+  out->resize(at + kJournalRecordSize);
+  uint8_t* r = out->data() + at;
+  Put32(r + kJournalRecordOffset, offset);
+  std::memcpy(r + kJournalRecordPage, page, kPageSize);
+  Put32(r + kJournalRecordChecksum, RecordChecksum(nonce, r + kJournalRecordOffset, page));
+}
+
+ParsedJournal ParseJournal(const std::vector<uint8_t>& bytes) {
+  ParsedJournal journal;
+  if (bytes.size() < kJournalHeaderSize) return journal;
+  const uint8_t* h = bytes.data();
+  if (std::memcmp(h, kJournalMark, sizeof kJournalMark) != 0 ||
+      Get32(h + kJournalHeaderChecksum) != JournalChecksum(0, h, kJournalHeaderChecksum)) {
+    return journal;
+  }
+  journal.valid = true;
+  journal.old_length = Get32(h + kJournalOldLength);
+  uint32_t nonce = Get32(h + kJournalNonce);
+  for (size_t at = kJournalHeaderSize; at + kJournalRecordSize <= bytes.size();
+       at += kJournalRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    uint32_t offset = Get32(r + kJournalRecordOffset);
+    const uint8_t* page = r + kJournalRecordPage;
+    if (offset % kPageSize != 0 || Get32(r + kJournalRecordChecksum) != RecordChecksum(nonce, r, page)) {
+      break;
+    }
+    journal.pages.emplace_back(offset, page);
+  }
+  return journal;
+}
+
 }  // namespace cdindex::cdx

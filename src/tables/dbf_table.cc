@@ -860,6 +860,7 @@ EngineStatus DbfTable::PackInto() {
   file_ = std::move(packed);
   write_locked_ = true;
   if (new_index) {
+    new_index->Moved(index_host);  // its journal now goes beside the index in place
     index_ = std::move(new_index);
     ConnectIndex();
   }
@@ -901,6 +902,7 @@ EngineStatus DbfTable::Close() {
       if (r.ok()) GiveBackSlack();
     }
   }
+  if (index_ && created_) index_->SetDurable(true);  // synced with the table below
   if (index_ && !index_->Flush() && s.ok()) {
     s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
   }
