@@ -58,7 +58,7 @@ void RemoveStaleTemporaries() {
     if (name.size() < 5 || name[0] != '~') continue;
     std::string extension = name.substr(name.size() - 4);
     for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (extension != ".DBF" && extension != ".CDX") continue;
+    if (extension != ".DBF" && extension != ".CDX" && extension != ".CDJ") continue;
     std::error_code time_error;
     fs::file_time_type written = fs::last_write_time(it->path(), time_error);
     if (time_error || now - written < std::chrono::seconds(kStaleTemporarySeconds)) continue;
@@ -71,6 +71,7 @@ void RemoveStaleTemporaries() {
     if (lock.Open(table) && !lock.TryLockExclusive(kBuilderLockByte, 1)) continue;
     RemoveFile(table);
     RemoveFile((folder / (base + ".CDX")).string());
+    RemoveFile((folder / (base + ".CDJ")).string());  // the index's journal, left by a kill
   }
 }
 

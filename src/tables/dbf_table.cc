@@ -902,7 +902,6 @@ EngineStatus DbfTable::Close() {
       if (r.ok()) GiveBackSlack();
     }
   }
-  if (index_ && created_) index_->SetDurable(true);  // synced with the table below
   if (index_ && !index_->Flush() && s.ok()) {
     s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
   }

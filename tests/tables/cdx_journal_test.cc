@@ -96,6 +96,7 @@ struct KillScenario {
   size_t cache_limit;    // 0: default; small: evictions write pages mid-update
   bool second_opener;    // another index on the file (the counter is written)
   int min_stops;         // page writes the update makes at least
+  bool durable = false;  // journal and index synced
 };
 
 void PrintTo(const KillScenario& s, std::ostream* os) {
@@ -158,6 +159,7 @@ TEST_P(CdxJournalKillTest, UpdateStoppedAtEveryPageWriteIsUndone) {
     }
     auto index = OpenIndex(&records, &error);
     ASSERT_TRUE(index) << error;
+    index->SetDurable(s.durable);
     g_cdx_writes_before_stop = k;
     bool stopped = false;
     for (const Change& c : changes) {
@@ -233,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
         KillScenario{"evictions", 3, {"NAME", "NAME", "", false, false}, 60, 30, 20, 1500, false, 8},
         KillScenario{"second opener", 3, {"NAME", "NAME", "", false, false}, 40, 12, 8, 0, true, 8},
         KillScenario{"second opener, evictions", 3, {"NAME", "NAME", "", false, false}, 60, 30, 20,
-                     1500, true, 8}),
+                     1500, true, 8},
+        KillScenario{"durable", 3, {"NAME", "NAME", "", false, false}, 40, 12, 8, 1500, false, 8,
+                     true}),
     [](const ::testing::TestParamInfo<KillScenario>& info) { return std::to_string(info.index); });
 
 // A rebuild rewrites the whole file; stopped anywhere, it is undone too.
