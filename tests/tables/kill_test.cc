@@ -129,23 +129,16 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   }
 
   // Through the engine. The index file is written page by page when an
-  // append's changes are flushed; a kill in the middle of that can leave a
-  // tree the engine rejects on open. Then the open must fail with the
-  // report naming the index (never a crash or a wrong answer), and the
-  // table above is still whole.
+  // append's changes are flushed; a kill in the middle of that is rolled back
+  // from the index's journal when the table is opened again, so the table
+  // opens, without a report, whatever moment the kill came at.
   std::vector<std::string> reports;
   SetEngineReportHook([&](int number, const std::string& text) {
     reports.push_back(std::to_string(number) + ": " + text);
   });
   DATA4* d = d4open(&code, "K.DBF");
   SetEngineReportHook(nullptr);
-  if (d == nullptr) {
-    ASSERT_TRUE(c.with_tag) << "a table without index did not open: " << (reports.empty() ? "" : reports[0]);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].rfind("250: production index K.CDX", 0), 0u) << reports[0];
-    code4initUndo(&code);
-    return;
-  }
+  ASSERT_NE(d, nullptr) << "the table did not open after the kill: " << (reports.empty() ? "" : reports[0]);
   EXPECT_TRUE(reports.empty()) << reports[0];
   EXPECT_EQ(static_cast<uint32_t>(d4reccount(d)), count);
   for (uint32_t r = 1; r <= count; r += 97) {
