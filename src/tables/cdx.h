@@ -89,6 +89,12 @@ class CdxIndex {
   virtual std::vector<std::pair<std::string, uint32_t>> Walk(const std::string& tag) = 0;
   virtual std::string Check() = 0;
   virtual std::string LastError() const = 0;
+  // For the check that the index is not behind its table: the number of keys
+  // of one tag, and the highest record number any of them points to (0 for
+  // an empty tag or an unknown name). Both read every leaf of the tag but
+  // decode no key (the leaves are usually cached since the open's Check).
+  virtual uint32_t KeyCount(const std::string& tag) = 0;
+  virtual uint32_t HighestRecno(const std::string& tag) = 0;
 
   // Bounds the memory of cached pages (default 40 MB); pages used least
   // recently are written back and dropped beyond it.

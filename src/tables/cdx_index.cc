@@ -286,6 +286,8 @@ class CdxFile : public CdxIndex {
   std::vector<TagSpec> Tags() const override;
   std::vector<std::pair<std::string, uint32_t>> Walk(const std::string& tag) override;
   std::string Check() override;
+  uint32_t KeyCount(const std::string& tag) override;
+  uint32_t HighestRecno(const std::string& tag) override;
   std::string LastError() const override { return error_; }
   void SetCacheLimit(size_t bytes) override { cache_limit_ = bytes; }
   void SetDurable(bool on) override { durable_ = on; }
@@ -372,6 +374,9 @@ class CdxFile : public CdxIndex {
   bool BumpChangeCounter(bool others);
   bool ReloadHeaders();
   std::string CheckTag(int t);
+  // Visits every leaf of the tag from left to right; false (with the error
+  // set) when a node cannot be read or the tree loops.
+  bool ForEachLeaf(const std::string& name, const std::function<void(const CdxNode&)>& visit);
   int FindTag(const std::string& name) const;
 
   File file_;
@@ -413,6 +418,10 @@ class CdxFile : public CdxIndex {
   uint64_t committed_size_ = 0;  // file length when the last update ended
   uint64_t disk_size_ = 0;       // file length as written so far
   bool durable_ = false;
+  // A Flush failed while writing its pages: they are marked written, so no
+  // later Flush may end the update as complete. Only undoing it (the next
+  // Open, or Invalidate) clears this.
+  bool torn_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -645,6 +654,7 @@ bool CdxFile::UndoInterrupted(bool* undone) {
     journal_.Close();
     updating_ = false;
     journaled_.clear();
+    torn_ = false;
   }
   int64_t size = journal.Size();
   if (size < 0) return done(Fail("cannot read the journal " + journal_path_));
@@ -1186,7 +1196,11 @@ bool CdxFile::Rebuild(uint32_t count,
     }
     sorted.Sort(tag.def.unique);
   }
-  return WriteAll(keys);
+  if (WriteAll(keys)) return true;
+  // The cached pages are gone and the file may be cut short: only undoing
+  // the update can make the index whole again.
+  if (updating_) torn_ = true;
+  return false;
 }
 
 // Writes the whole file: compound header, the tag of tags' pages, then per
@@ -1314,6 +1328,7 @@ bool CdxFile::Flush() {
     return true;
   }
   if (!Writable()) return false;
+  if (torn_) return Fail("an earlier write of the index failed; the update is undone at the next lock or open");
   std::sort(dirty.begin(), dirty.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->offset < b->offset; });
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
@@ -1331,10 +1346,16 @@ bool CdxFile::Flush() {
   uint8_t page[kPageSize];
   for (CdxNode* node : dirty) {
     EncodeNode(*node, page);
-    if (!writer.Put(node->offset, page)) return Fail("cannot write the index file");
     node->dirty = false;
+    if (!writer.Put(node->offset, page)) {
+      torn_ = true;
+      return Fail("cannot write the index file");
+    }
   }
-  if (!writer.Drain()) return Fail("cannot write the index file");
+  if (!writer.Drain()) {
+    torn_ = true;
+    return Fail("cannot write the index file");
+  }
   for (Tag& tag : tags_) {
     if (!tag.root_dirty) continue;
     uint8_t bytes[4];
@@ -1445,6 +1466,41 @@ std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& n
   }
   if (tags_[t].def.descending) std::reverse(out.begin(), out.end());
   return out;
+}
+
+bool CdxFile::ForEachLeaf(const std::string& name,
+                          const std::function<void(const CdxNode&)>& visit) {
+  int t = FindTag(name);
+  if (t < 0) return Fail("no tag " + name);
+  CdxNode* node = GetNode(t, tags_[t].root);
+  for (int depth = 0; node && !node->leaf; ++depth) {
+    if (depth > kMaxDepth) return Fail("the tree of tag " + tags_[t].def.name + " loops");
+    node = GetNode(t, node->Child(0));
+  }
+  size_t pages = file_end_ / kPageSize;
+  for (size_t visited = 0; node; ++visited) {
+    if (visited > pages) return Fail("the leaves of tag " + tags_[t].def.name + " are linked in a loop");
+    visit(*node);
+    if (node->right == kNoPage) return true;
+    uint32_t right = node->right;
+    MaybeEvict();
+    node = GetNode(t, right);
+  }
+  return false;
+}
+
+uint32_t CdxFile::KeyCount(const std::string& tag) {
+  uint64_t keys = 0;
+  ForEachLeaf(tag, [&](const CdxNode& leaf) { keys += static_cast<uint64_t>(leaf.count); });
+  return static_cast<uint32_t>(std::min<uint64_t>(keys, 0xFFFFFFFFu));
+}
+
+// A leaf keeps the highest record number of its entries (it sizes their
+// record number bits), so no entry needs decoding here.
+uint32_t CdxFile::HighestRecno(const std::string& tag) {
+  uint32_t highest = 0;
+  ForEachLeaf(tag, [&](const CdxNode& leaf) { highest = std::max(highest, leaf.max_recno); });
+  return highest;
 }
 
 // Walks one tag level by level from the root: every page once, one kind per

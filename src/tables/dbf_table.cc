@@ -85,8 +85,14 @@ EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTabl
   }
   EngineStatus s = t->ReadHeader();
   if (s.ok()) s = t->OpenCompanions();
+  // Looked at while no one writes, so the count and the index belong together.
+  bool behind = s.ok() && t->index_ && !t->file_.read_only() && t->IndexBehind();
   t->file_.Unlock(kWriteLockByte, 1);
   if (!s.ok()) return s;
+  if (behind) {
+    s = t->CatchUpIndex();
+    if (!s.ok()) return s;
+  }
   *out = std::move(t);
   return EngineStatus::Ok();
 }
@@ -331,6 +337,59 @@ void DbfTable::ConnectIndex() {
                             }
                             return reader_buffer_.data();
                           });
+}
+
+// Whether the index lacks keys of records the table holds, or holds keys of
+// records it does not. The file of the index says nothing of the table, so
+// this is judged from the keys: a tag without FOR filter that is not unique
+// has exactly one key per record, deleted or not; no tag may point past the
+// record count. A filtered or unique tag that merely lacks the keys of the
+// last records cannot be told from a current one here.
+// REQUIRES: no other process writes (a lock on the write byte is held).
+bool DbfTable::IndexBehind() {
+  for (const TagSpec& tag : index_->Tags()) {
+    if (index_->HighestRecno(tag.name) > count_) return true;
+    if (tag.filter.empty() && !tag.unique && index_->KeyCount(tag.name) != count_) return true;
+  }
+  return false;
+}
+
+// Rebuilds every tag from the records under the write lock, once it is sure
+// (under that lock) that the index is still behind: another opener may have
+// caught it up in between.
+EngineStatus DbfTable::CatchUpIndex() {
+  EngineStatus s = AcquireWrite();
+  if (!s.ok()) {
+    ReleaseWrite();
+    return s;
+  }
+  if (IndexBehind()) {
+    // Records are read a stretch at a time: each tag reads them in order.
+    const uint32_t per_chunk =
+        static_cast<uint32_t>(std::max<size_t>(1, kPackChunk / record_length_));
+    std::vector<uint8_t> chunk;
+    uint32_t first = 0;  // record number of the chunk's first record; 0: none
+    uint32_t held = 0;
+    bool read_failed = false;
+    bool built = index_->Rebuild(count_, [&](uint32_t recno) -> const uint8_t* {
+      if (first == 0 || recno < first || recno >= first + held) {
+        held = std::min<uint32_t>(per_chunk, count_ - recno + 1);
+        chunk.resize(size_t{held} * record_length_);
+        first = recno;
+        if (!file_.ReadAt(RecordOffset(recno), chunk.data(), chunk.size())) {
+          read_failed = true;
+          first = 0;
+          return nullptr;
+        }
+      }
+      return chunk.data() + size_t{recno - first} * record_length_;
+    });
+    if (!built || read_failed) {
+      s = {kErrIndex, "cannot rebuild the index of " + dos_name_ + ": " + index_->LastError()};
+    }
+  }
+  EngineStatus r = ReleaseWrite();  // flushes the rebuilt index
+  return s.ok() ? r : s;
 }
 
 // --- Locks -----------------------------------------------------------------

@@ -38,7 +38,11 @@
 //     through a mapping of the file with no system call per record.
 // Durability: an append writes the record and the end mark, then the new count
 // into the header, so a process killed at any moment leaves a table whose
-// count covers only complete records.
+// count covers only complete records. The index's pages follow later (at
+// unlock or close), so a kill may leave the index behind its table: an open
+// for writing finds that out (a tag without FOR filter that is not unique
+// holds one key per record; no tag points past the last record) and rebuilds
+// the index from the records under the write lock.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +107,10 @@ class DbfTable {
   DbfTable& operator=(const DbfTable&) = delete;
 
   // Opens the table named by the DOS path, with its memo file and its
-  // production index. No record is current until a move.
+  // production index. No record is current until a move. Opened for writing,
+  // an index found behind the table (a process was killed after appending
+  // and before its index reached the file) is rebuilt from the records; an
+  // index that agrees with the table is left untouched.
   static EngineStatus Open(const std::string& dos_name, std::unique_ptr<DbfTable>* table);
   // Creates the table (replacing the files of that name when replace is true,
   // failing with kErrCannotCreate when one exists and replace is false), its
@@ -181,6 +188,8 @@ class DbfTable {
   DbfTable() = default;
   EngineStatus ReadHeader();
   EngineStatus OpenCompanions();
+  bool IndexBehind();
+  EngineStatus CatchUpIndex();
   void ConnectIndex();
   EngineStatus Damaged(const std::string& why) const;
   EngineStatus ReadError() const;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -147,6 +148,21 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   }
   d4close(d);
   code4initUndo(&code);
+
+  // The index is not behind the table: the open above rebuilt it if the kill
+  // came between the records and the index's flush. One key per record, in
+  // order, sound.
+  if (c.with_tag) {
+    std::unique_ptr<DbfTable> table;
+    ASSERT_TRUE(DbfTable::Open("K.DBF", &table).ok());
+    std::vector<std::pair<std::string, uint32_t>> keys = table->index()->Walk("FILENAME");
+    ASSERT_EQ(keys.size(), count) << "keys of the tag against records";
+    for (uint32_t r = 1; r <= count; ++r) {
+      ASSERT_EQ(keys[r - 1], std::make_pair(NameFor(r), r)) << "key " << r;
+    }
+    EXPECT_EQ(table->index()->Check(), "");
+    EXPECT_TRUE(table->Close().ok());
+  }
 }
 
 const KillCase kKillCases[] = {
