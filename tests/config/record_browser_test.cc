@@ -326,15 +326,7 @@ TEST_F(BrowserTest, PassesEveryOtherKeyOnAndRestoresTheTextState) {
   EXPECT_EQ(browser.handled, (std::vector<int>{'x', KeyEnter, KeyLeft, 0xE0, KeyEsc}));
   TextState after;
   SaveTextState(&after);
-  EXPECT_EQ(after.text_color, before.text_color);
-  EXPECT_EQ(after.back_color, before.back_color);
-  EXPECT_EQ(after.cursor_shape, before.cursor_shape);
-  EXPECT_EQ(after.window_left, before.window_left);
-  EXPECT_EQ(after.window_top, before.window_top);
-  EXPECT_EQ(after.window_right, before.window_right);
-  EXPECT_EQ(after.window_bottom, before.window_bottom);
-  EXPECT_EQ(after.column, before.column);
-  EXPECT_EQ(after.row, before.row);
+  EXPECT_TRUE(SameTextState(before, after));
   // The window stays on the screen for the caller.
   EXPECT_EQ(CharAt(5, 3), 201);
   // The table was open before and stays open.

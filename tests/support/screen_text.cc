@@ -128,4 +128,22 @@ std::string DiffSnapshot(const std::vector<uint8_t>& before) {
   return "";
 }
 
+::testing::AssertionResult SameTextState(const TextState& before, const TextState& after) {
+  std::string differences;
+  auto compare = [&](const char* field, long a, long b) {
+    if (a != b) differences += std::string(" ") + field + " " + std::to_string(a) + " -> " + std::to_string(b);
+  };
+  compare("window_left", before.window_left, after.window_left);
+  compare("window_top", before.window_top, after.window_top);
+  compare("window_right", before.window_right, after.window_right);
+  compare("window_bottom", before.window_bottom, after.window_bottom);
+  compare("text_color", before.text_color, after.text_color);
+  compare("back_color", before.back_color, after.back_color);
+  compare("cursor_shape", before.cursor_shape, after.cursor_shape);
+  compare("column", before.column, after.column);
+  compare("row", before.row, after.row);
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "text-output state changed:" << differences;
+}
+
 }  // namespace cdindex

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tui/screen.h"
+
 namespace cdindex {
 
 // The 25 rows of the screen, 80 characters each (code page 437 bytes).
@@ -49,5 +53,9 @@ std::vector<uint8_t> ScreenSnapshot();
 // The first cell where the screen differs from a snapshot, as
 // "(column,row): was 'c'/0xAA now 'd'/0xBB", or "" when identical.
 std::string DiffSnapshot(const std::vector<uint8_t>& before);
+
+// Success when every field of the two text-output states is equal; the
+// failure names each field that differs with both values.
+::testing::AssertionResult SameTextState(const TextState& before, const TextState& after);
 
 }  // namespace cdindex

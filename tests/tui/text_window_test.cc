@@ -324,13 +324,7 @@ TEST_F(TextWindowTest, DrawDoesNotTouchTheTextState) {
   window.Draw();
   TextState after;
   SaveTextState(&after);
-  EXPECT_EQ(after.window_left, before.window_left);
-  EXPECT_EQ(after.window_bottom, before.window_bottom);
-  EXPECT_EQ(after.text_color, before.text_color);
-  EXPECT_EQ(after.back_color, before.back_color);
-  EXPECT_EQ(after.cursor_shape, before.cursor_shape);
-  EXPECT_EQ(after.column, before.column);
-  EXPECT_EQ(after.row, before.row);
+  EXPECT_TRUE(SameTextState(before, after));
 }
 
 TEST_F(TextWindowTest, TemporaryWindowTakenAwayLeavesTheScreenAsBefore) {
