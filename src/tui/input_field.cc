@@ -88,26 +88,26 @@ int IntegerField::Edit() {
 InputForm::InputForm(uint8_t text_color, uint8_t back_color)
     : text_color_(text_color), back_color_(back_color) {}
 
-TextField& InputForm::AddTextField(const std::string& label_text, std::string& value,
-                                   int16_t column, int16_t row, int32_t width) {
-  auto field = std::make_unique<TextField>(label_text, value);
+template <class Field, class Value>
+Field& InputForm::AddField(const std::string& label_text, Value& value, int16_t column,
+                           int16_t row, int32_t width) {
+  auto field = std::make_unique<Field>(label_text, value);
   field->SetPosition(column, row);
   field->SetWidth(width);
   field->SetColors(text_color_, back_color_);
-  TextField& made = *field;
+  Field& made = *field;
   fields_.push_back(std::move(field));
   return made;
 }
 
+TextField& InputForm::AddTextField(const std::string& label_text, std::string& value,
+                                   int16_t column, int16_t row, int32_t width) {
+  return AddField<TextField>(label_text, value, column, row, width);
+}
+
 IntegerField& InputForm::AddIntegerField(const std::string& label_text, int32_t& value,
                                          int16_t column, int16_t row, int32_t width) {
-  auto field = std::make_unique<IntegerField>(label_text, value);
-  field->SetPosition(column, row);
-  field->SetWidth(width);
-  field->SetColors(text_color_, back_color_);
-  IntegerField& made = *field;
-  fields_.push_back(std::move(field));
-  return made;
+  return AddField<IntegerField>(label_text, value, column, row, width);
 }
 
 void InputForm::DrawAll() {

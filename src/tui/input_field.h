@@ -121,6 +121,12 @@ class InputForm {
   InputField* current() const { return current_; }
 
  private:
+  // Makes a field of kind Field at its place in the form's colours and
+  // appends it to the list.
+  template <class Field, class Value>
+  Field& AddField(const std::string& label_text, Value& value, int16_t column, int16_t row,
+                  int32_t width);
+
   uint8_t text_color_;
   uint8_t back_color_;
   std::vector<std::unique_ptr<InputField>> fields_;

@@ -48,16 +48,8 @@ TEST_F(ScreenTest, StartsBlankWithWholeScreenWindowAndUnderlineCursor) {
       ASSERT_EQ(AttributeAt(c, r), 0x07) << "(" << c << "," << r << ")";
     }
   }
-  const TextState state = State();
-  EXPECT_EQ(state.window_left, 1);
-  EXPECT_EQ(state.window_top, 1);
-  EXPECT_EQ(state.window_right, 80);
-  EXPECT_EQ(state.window_bottom, 25);
-  EXPECT_EQ(state.text_color, 7);
-  EXPECT_EQ(state.back_color, 0);
-  EXPECT_EQ(state.cursor_shape, CursorUnderline);
-  EXPECT_EQ(state.column, 1);
-  EXPECT_EQ(state.row, 1);
+  const TextState start{1, 1, 80, 25, 7, 0, CursorUnderline, 1, 1};
+  EXPECT_TRUE(SameTextState(start, State()));
   EXPECT_EQ(CurrentAttribute(), 0x07);
 }
 
@@ -344,17 +336,9 @@ TEST_F(ScreenTest, SaveAndRestoreTextStateGiveBackWindowColoursCursorAndPosition
   WriteText("elsewhere\nand more");
 
   RestoreTextState(saved);
-  const TextState now = State();
-  EXPECT_EQ(now.window_left, 10);
-  EXPECT_EQ(now.window_top, 5);
-  EXPECT_EQ(now.window_right, 40);
-  EXPECT_EQ(now.window_bottom, 12);
-  EXPECT_EQ(now.text_color, 30);
-  EXPECT_EQ(now.back_color, 9);
-  EXPECT_EQ(now.cursor_shape, CursorHidden);
   // The position comes back although setting the window homes it.
-  EXPECT_EQ(now.column, 4);
-  EXPECT_EQ(now.row, 6);
+  const TextState expected{10, 5, 40, 12, 30, 9, CursorHidden, 4, 6};
+  EXPECT_TRUE(SameTextState(expected, State()));
   EXPECT_EQ(CurrentAttribute(), 0x9E);
   EXPECT_EQ(CursorScreenColumn(), 13);
   EXPECT_EQ(CursorScreenRow(), 10);
