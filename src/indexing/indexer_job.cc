@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "console/status_console.h"
 #include "indexing/index_table.h"
@@ -48,6 +50,39 @@ void ReplaceFirst(std::string* text, const std::string& placeholder, const std::
 bool FlushHostFile(const std::string& host_path) {
   File file;
   return file.Open(host_path) && file.Sync();
+}
+
+// The highest number an index table name can carry: "CD" + six digits.
+constexpr int64_t kHighestIndexNumber = 999999;
+
+std::string UpperCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// HIGHNDX as a number: a logical field reads as 0 or 1; any other field must
+// hold an optional sign and decimal digits between blanks (a value that once
+// did not fit its field reads "*****" and is no number).
+std::optional<int64_t> HighIndexNumber(DataField& high) {
+  if (f4type(high.handle()) == 'L') return high.integer();
+  std::string text = StripBlanks(high.str());
+  size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  if (i == text.size() || text.size() - i > 12) return std::nullopt;
+  int64_t value = 0;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    value = value * 10 + (text[k] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+// Ends the check run before a disk is registered: the message on the
+// console, and a failed exit status.
+[[noreturn]] void NumberingFailure(const std::string& why) {
+  GlobalConsole().NewLine().Print("Aborting: ").Print(why);
+  EndRun(kEndFailed);
 }
 
 }  // namespace
@@ -154,22 +189,51 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
 
   std::string name;
   bool found = false;
+  // The names already handed out, so that a number is never given twice
+  // (HIGHNDX set back by hand, or tables brought from elsewhere).
+  std::set<std::string> taken;
   while (!d4eof(register_handle)) {
     if (disks.memo("ROOTDIR").str() == root_listing) {
       name = StripBlanks(disks.field("NDXFILE").str());
       found = true;
       break;
     }
+    taken.insert(UpperCased(StripBlanks(disks.field("NDXFILE").str())));
     d4skip(register_handle, 1);
   }
 
   if (!found) {
     Database settings(kSettingsTable);
     settings.open();
+    // Checked before anything is registered: a run that cannot name the
+    // disk's table ends here with the register and HIGHNDX as they were.
+    if (d4eof(settings.handle())) {
+      NumberingFailure("CTL/_GSET.DBF holds no settings record: HIGHNDX is missing");
+    }
     DataField& high = settings.field("HIGHNDX");
-    int32_t number = high.integer();
-    name = IndexTableName(number);
-    high.assignInteger(number + 1);
+    std::optional<int64_t> read = HighIndexNumber(high);
+    if (!read) {
+      NumberingFailure("HIGHNDX in CTL/_GSET.DBF does not hold a number (\"" +
+                       StripBlanks(high.str()) + "\")");
+    }
+    int64_t number = *read;
+    if (number < 0 || number > kHighestIndexNumber) {
+      NumberingFailure("HIGHNDX in CTL/_GSET.DBF is " + std::to_string(number) +
+                       ": index table numbers run from 0 to 999999");
+    }
+    // A number whose name is registered already or whose table exists
+    // belongs to another disk: the next free one is taken instead.
+    while (number <= kHighestIndexNumber &&
+           (taken.count(IndexTableName(static_cast<int32_t>(number))) != 0 ||
+            TheEnv().FileExists(IndexTablePath(IndexTableName(static_cast<int32_t>(number)))))) {
+      ++number;
+    }
+    if (number > kHighestIndexNumber) {
+      NumberingFailure("no index table number is left below 1000000 (HIGHNDX in CTL/_GSET.DBF is " +
+                       std::to_string(*read) + ")");
+    }
+    name = IndexTableName(static_cast<int32_t>(number));
+    high.assignInteger(static_cast<int32_t>(number + 1));
     settings.close();
 
     d4append_start(register_handle, 0);

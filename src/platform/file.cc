@@ -144,6 +144,7 @@ bool File::LockShared(uint64_t offset, uint64_t length) { return Lock(fd_, F_RDL
 bool File::TryLockExclusive(uint64_t offset, uint64_t length) {
   return Lock(fd_, read_only_ ? F_RDLCK : F_WRLCK, offset, length, false);
 }
+bool File::TryLockShared(uint64_t offset, uint64_t length) { return Lock(fd_, F_RDLCK, offset, length, false); }
 bool File::Unlock(uint64_t offset, uint64_t length) { return Lock(fd_, F_UNLCK, offset, length, true); }
 
 MappedRegion::~MappedRegion() { Unmap(); }

@@ -56,6 +56,7 @@ class File {
   bool LockShared(uint64_t offset = 0, uint64_t length = 0);
   // Tries once; false when another holder has a conflicting lock.
   bool TryLockExclusive(uint64_t offset = 0, uint64_t length = 0);
+  bool TryLockShared(uint64_t offset = 0, uint64_t length = 0);
   bool Unlock(uint64_t offset = 0, uint64_t length = 0);
 
   int fd() const { return fd_; }

@@ -12,6 +12,7 @@
 #include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tables/database.h"
+#include "tables/engine_error.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
 #include "tui/title_screen.h"
@@ -49,6 +50,41 @@ void ShowConsoleTextAfterTerminal() {
     text += line + "\n";
   }
   TheEnv().WriteOutput(text);
+}
+
+// Lock waits that last (another program holds a table across its own work):
+// in check mode one line on standard error, for the log of a scheduled run.
+void NoticeWaitOnStandardError(const std::string& dos_name, bool waiting) {
+  if (waiting) {
+    std::fprintf(stderr, "cdindex: waiting for another program to release %s ...\n", dos_name.c_str());
+  }
+}
+
+// In interactive mode the bottom row of the screen says so while the wait
+// lasts, and is put back as it was when the lock is granted.
+void NoticeWaitOnScreen(const std::string& dos_name, bool waiting) {
+  static uint8_t saved_row[kScreenColumns * 2];
+  static bool shown = false;
+  if (waiting && !shown) {
+    SaveRect(1, kScreenRows, kScreenColumns, kScreenRows, saved_row);
+    TextState state;
+    SaveTextState(&state);
+    SetTextWindow(1, 1, kScreenColumns, kScreenRows);
+    SetTextColor(0);
+    SetBackColor(7);
+    SetTextPosition(1, kScreenRows);
+    std::string text = " Waiting for another program to release " + dos_name + " ...";
+    // One column short of the row's end: a character in the last cell would scroll.
+    text.resize(kScreenColumns - 1, ' ');
+    WriteText(text.c_str());
+    RestoreTextState(state);
+    FlushScreen();
+    shown = true;
+  } else if (!waiting && shown) {
+    RestoreRect(1, kScreenRows, kScreenColumns, kScreenRows, saved_row);
+    FlushScreen();
+    shown = false;
+  }
 }
 
 void RunCheckMode() {
@@ -147,6 +183,7 @@ int RunProgram(int argc, char** argv) {
 
   bool terminal_taken = false;
   int status = 0;
+  SetLockWaitHook(IsCheckMode(argc, argv) ? NoticeWaitOnStandardError : NoticeWaitOnScreen);
   try {
     StartScreen();
     if (IsCheckMode(argc, argv)) {
@@ -156,6 +193,7 @@ int RunProgram(int argc, char** argv) {
       status = 2;
     }
   } catch (char mode) {
+    if (mode == kEndFailed) status = 1;
     EndScreen(mode);
     if (terminal_taken) {
       TheEnv().ReleaseTerminal();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/system_error.h"
 
 namespace cdindex {
 namespace {
@@ -58,13 +59,29 @@ DbfTable::~DbfTable() {
   header_map_.Unmap();
 }
 
+// A table that cannot be opened: missing or refused is the silent failure
+// of an open; a shortage of resources or a failing device is a severe error
+// in the system's own words.
+static EngineStatus OpenFailure(int error, const std::string& dos_name) {
+  if (IsResourceError(error)) {
+    return {kErrResource, "cannot open " + dos_name + ": " + SystemErrorText(error)};
+  }
+  return {kErrCannotOpen, "cannot open " + dos_name};
+}
+
+// ": <the system's text>" when the last failure was one of resources.
+static std::string ResourceSuffix() {
+  int error = LastSystemError();
+  return IsResourceError(error) ? ": " + SystemErrorText(error) : std::string();
+}
+
 EngineStatus DbfTable::Damaged(const std::string& why) const {
   return {kErrDamagedTable, "damaged table file " + dos_name_ + ": " + why};
 }
-EngineStatus DbfTable::ReadError() const { return {kErrRead, "cannot read " + dos_name_}; }
+EngineStatus DbfTable::ReadError() const { return {kErrRead, "cannot read " + dos_name_ + ResourceSuffix()}; }
 EngineStatus DbfTable::WriteError() const {
   if (file_.read_only()) return {kErrReadOnly, "table " + dos_name_ + " is read-only"};
-  return {kErrWrite, "cannot write " + dos_name_};
+  return {kErrWrite, "cannot write " + dos_name_ + ResourceSuffix()};
 }
 
 EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTable>* out) {
@@ -74,11 +91,12 @@ EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTabl
   // A pack puts a new file in the table's place; an open that waited for it
   // on the old file finds that out here and opens the new one.
   for (int attempt = 0;; ++attempt) {
-    if (!t->file_.Open(t->host_path_)) return {kErrCannotOpen, "cannot open " + dos_name};
-    if (!t->file_.LockShared(kOpenLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+    ClearSystemError();
+    if (!t->file_.Open(t->host_path_)) return OpenFailure(LastSystemError(), dos_name);
+    if (!t->WaitForLock(kOpenLockByte, false)) return {kErrLock, "cannot lock " + dos_name};
     // The header and the index are read while no other process writes: a
     // shared lock on the write byte waits for a running append or pack.
-    if (!t->file_.LockShared(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name};
+    if (!t->WaitForLock(kWriteLockByte, false)) return {kErrLock, "cannot lock " + dos_name};
     if (t->file_.IsAt(t->host_path_)) break;
     t->file_.Close();
     if (attempt == 1000) return {kErrCannotOpen, "cannot open " + dos_name + ": it keeps being replaced"};
@@ -167,9 +185,15 @@ EngineStatus DbfTable::OpenCompanions() {
   if (!file_.ReadAt(kDbfFlagsOffset, &flags, 1)) return ReadError();
   if (!memos_.empty()) {
     std::string memo_name = CompanionName(dos_name_, "FPT");
+    ClearSystemError();
     EngineStatus s = memo_.Open(TheEnv().HostPath(memo_name), memo_name, file_.read_only());
     if (!s.ok()) {
-      if (s.number == kErrMissingMemo) s.text = "memo file " + memo_name + " of " + dos_name_ + " is missing";
+      int error = LastSystemError();
+      if (s.number == kErrMissingMemo && IsResourceError(error)) {
+        s = {kErrResource, "cannot open memo file " + memo_name + " of " + dos_name_ + ": " + SystemErrorText(error)};
+      } else if (s.number == kErrMissingMemo) {
+        s.text = "memo file " + memo_name + " of " + dos_name_ + " is missing";
+      }
       return s;
     }
     has_memo_file_ = true;
@@ -181,8 +205,16 @@ EngineStatus DbfTable::OpenCompanions() {
       return {kErrIndex, "production index " + index_name + " of " + dos_name_ + " is missing"};
     }
     std::string error;
+    ClearSystemError();
     index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error);
-    if (!index_) return {kErrIndex, "production index " + index_name + ": " + error};
+    if (!index_) {
+      int system_error = LastSystemError();
+      if (IsResourceError(system_error)) {
+        return {kErrResource, "cannot open production index " + index_name + " of " + dos_name_ + ": " +
+                                  SystemErrorText(system_error)};
+      }
+      return {kErrIndex, "production index " + index_name + ": " + error};
+    }
     ConnectIndex();
   }
   return EngineStatus::Ok();
@@ -270,33 +302,43 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
   // An existing table is replaced in place (the same file, cut to nothing)
   // once no other process writes it, so a lock someone took on the file
   // before the create still stands for the new table.
-  if (!t->file_.OpenOrCreate(host)) return fail("cannot write the file");
+  ClearSystemError();
+  if (!t->file_.OpenOrCreate(host)) {
+    int error = LastSystemError();
+    if (IsResourceError(error)) return EngineStatus{kErrResource, "cannot create " + dos_name + ": " + SystemErrorText(error)};
+    return fail("cannot write the file");
+  }
   if (!t->file_.LockShared(kOpenLockByte, 1) || !t->file_.LockExclusive(kWriteLockByte, 1)) {
     return {kErrLock, "cannot lock " + dos_name};
   }
   std::string memo_host = env.HostPath(memo_name);
   std::string index_host = env.HostPath(index_name);
-  auto undo = [&](const std::string& why) {
+  // A companion that cannot be made for want of resources is a severe
+  // error in the system's words; the caller reports any other failure.
+  auto undo = [&](const std::string& why, int error = 0) {
     t->memo_.Close();
     t->index_.reset();
     t->file_.Close();
     RemoveFile(host);
     RemoveFile(memo_host);
     RemoveFile(index_host);
+    if (IsResourceError(error)) return EngineStatus{kErrResource, "cannot create " + dos_name + ": " + SystemErrorText(error)};
     return fail(why);
   };
   if (!t->file_.Truncate(0)) return undo("cannot write the file");
   if (has_memo) {
+    ClearSystemError();
     EngineStatus s = t->memo_.Create(memo_host, memo_name);
-    if (!s.ok()) return undo(s.text);
+    if (!s.ok()) return undo(s.text, LastSystemError());
     t->has_memo_file_ = true;
   } else {
     RemoveFile(memo_host);  // the memo file of an earlier table of that name
   }
   if (!tags.empty()) {
     std::string error;
+    ClearSystemError();
     t->index_ = CdxIndex::Create(index_host, fields, tags, &error);
-    if (!t->index_) return undo(error);
+    if (!t->index_) return undo(error, LastSystemError());
     t->ConnectIndex();
   } else {
     RemoveFile(index_host);  // the index of an earlier table of that name
@@ -394,9 +436,27 @@ EngineStatus DbfTable::CatchUpIndex() {
 
 // --- Locks -----------------------------------------------------------------
 
+// Takes a lock on one byte, as long as it takes; a wait longer than a moment
+// (another process holds the table across its own work) is announced
+// through the lock-wait notice, and its end too.
+bool DbfTable::WaitForLock(uint64_t byte, bool exclusive) {
+  auto try_lock = [&] {
+    return exclusive ? file_.TryLockExclusive(byte, 1) : file_.TryLockShared(byte, 1);
+  };
+  if (try_lock()) return true;
+  for (int waited = 0; waited < kLockNoticeMs; waited += kLockPollMs) {
+    TheEnv().Sleep(kLockPollMs);
+    if (try_lock()) return true;
+  }
+  NoticeLockWait(dos_name_, true);
+  bool locked = exclusive ? file_.LockExclusive(byte, 1) : file_.LockShared(byte, 1);
+  NoticeLockWait(dos_name_, false);
+  return locked;
+}
+
 EngineStatus DbfTable::AcquireWrite() {
   if (!write_locked_) {
-    if (!file_.LockExclusive(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name_};
+    if (!WaitForLock(kWriteLockByte, true)) return {kErrLock, "cannot lock " + dos_name_};
     write_locked_ = true;
     // Another process may have changed the index since this one last held
     // the lock: its cached pages are not to be trusted.
@@ -451,7 +511,7 @@ EngineStatus DbfTable::RefreshCount() {
   if (!read_count(&count)) return ReadError();
   if (count == count_) return EngineStatus::Ok();
   bool lock_here = !write_locked_;
-  if (lock_here && !file_.LockShared(kWriteLockByte, 1)) return {kErrLock, "cannot lock " + dos_name_};
+  if (lock_here && !WaitForLock(kWriteLockByte, false)) return {kErrLock, "cannot lock " + dos_name_};
   bool read = read_count(&count);
   int64_t size = file_.Size();
   if (lock_here) file_.Unlock(kWriteLockByte, 1);
@@ -490,6 +550,7 @@ EngineStatus DbfTable::ReadRecord(uint32_t recno) {
     BlankBuffer();
     return ReadError();
   }
+  read_image_ = record_;
   ResetMemos();
   changed_ = false;
   append_pending_ = false;
@@ -592,29 +653,102 @@ EngineStatus DbfTable::StoreMemos() {
   return EngineStatus::Ok();
 }
 
+// Writes back only what this process changed since it read the record (the
+// bytes that differ from the image read, the deletion mark included), on top
+// of the record as the file holds it now: another process may have written
+// other fields of it meanwhile (the check run its NDXFILE while the operator
+// marks the row), and neither change is lost. Under the write lock, the file
+// is first checked to be the one read: when another program replaced it (a
+// pack of its own), the record is looked for by its contents in the new file
+// and the change goes there, or is dropped when the row is gone.
 EngineStatus DbfTable::WriteBack() {
   if (!changed_ || append_pending_ || recno_ == 0 || eof_) return EngineStatus::Ok();
   EngineStatus s = AcquireWrite();
   if (!s.ok()) return s;
-  if (recno_ > count_) {
-    ReleaseWrite();
-    return Damaged("record " + std::to_string(recno_) + " vanished");
+  if (!file_.IsAt(host_path_)) {
+    s = FollowReplacedFile();
+    if (!s.ok()) {
+      ReleaseWrite();
+      return s;
+    }
+  }
+  // The row is gone (the table shrank under another program): nothing to
+  // write to, and nothing else may receive the change.
+  if (recno_ == 0 || recno_ > count_) {
+    changed_ = false;
+    ResetMemos();
+    return ReleaseWrite();
   }
   s = StoreMemos();
-  // The record as the file holds it now is the old state for the index:
-  // another process may have written it since it was read.
-  std::vector<uint8_t> old(record_length_);
-  if (s.ok() && !file_.ReadAt(RecordOffset(recno_), old.data(), old.size())) s = ReadError();
-  if (s.ok() && !file_.WriteAt(RecordOffset(recno_), record_.data(), record_length_)) s = WriteError();
-  if (s.ok() && index_ && !index_->Update(recno_, old.data(), record_.data())) {
+  // The record as the file holds it now is the old state for the index.
+  std::vector<uint8_t> now(record_length_);
+  if (s.ok() && !file_.ReadAt(RecordOffset(recno_), now.data(), now.size())) s = ReadError();
+  std::vector<uint8_t> merged = now;
+  size_t first = record_length_, last = 0;
+  if (s.ok()) {
+    for (size_t i = 0; i < record_length_; ++i) {
+      if (record_[i] == read_image_[i]) continue;
+      merged[i] = record_[i];
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  // Only the span of changed bytes is written: bytes outside it are the
+  // file's own, whatever another process put there.
+  if (s.ok() && first <= last &&
+      !file_.WriteAt(RecordOffset(recno_) + first, merged.data() + first, last - first + 1)) {
+    s = WriteError();
+  }
+  if (s.ok() && first <= last && index_ && !index_->Update(recno_, now.data(), merged.data())) {
     s = {kErrIndex, "cannot update the index of " + dos_name_ + ": " + index_->LastError()};
   }
   EngineStatus r = ReleaseWrite();
   if (s.ok()) s = r;
   if (s.ok()) {
+    record_ = merged;
+    read_image_ = merged;
     changed_ = false;
   }
   return s;
+}
+
+// The table's file was replaced by another program since it was opened: the
+// new file is opened in its place (with its memo file and index) and the
+// current record is looked for by the contents it had when read. recno_
+// becomes its number there, or 0 when no record holds those contents.
+// REQUIRES: the write lock on the old file is held; on success it is held on
+// the new one.
+EngineStatus DbfTable::FollowReplacedFile() {
+  std::unique_ptr<DbfTable> fresh;
+  EngineStatus s = Open(dos_name_, &fresh);
+  if (!s.ok()) return s;
+  if (fresh->record_length_ != record_length_ || fresh->fields_.size() != fields_.size()) {
+    return Damaged("the file was replaced by one of another layout");
+  }
+  // Taken before the old file's lock goes, so no writer slips in between.
+  s = fresh->AcquireWrite();
+  if (!s.ok()) return s;
+  window_.Unmap();
+  header_map_.Unmap();
+  file_.Close();
+  file_ = std::move(fresh->file_);
+  memo_.Close();
+  memo_ = std::move(fresh->memo_);
+  has_memo_file_ = fresh->has_memo_file_;
+  index_ = std::move(fresh->index_);
+  if (index_) ConnectIndex();
+  header_length_ = fresh->header_length_;
+  count_ = fresh->count_;
+  write_locked_ = true;
+  fresh->write_locked_ = false;
+  uint32_t found = 0;
+  std::vector<uint8_t> candidate(record_length_);
+  for (uint32_t r = 1; r <= count_ && found == 0; ++r) {
+    if (!file_.ReadAt(RecordOffset(r), candidate.data(), candidate.size())) return ReadError();
+    if (candidate == read_image_) found = r;
+  }
+  recno_ = found;
+  return EngineStatus::Ok();
 }
 
 // --- Moves -----------------------------------------------------------------
@@ -736,6 +870,7 @@ EngineStatus DbfTable::Append() {
   eof_ = false;
   append_pending_ = false;
   changed_ = false;
+  read_image_ = record_;
   return s;
 }
 
@@ -819,7 +954,15 @@ EngineStatus DbfTable::Pack() {
   if (write_locked_) file_.Unlock(kWriteLockByte, 1);
   write_locked_ = false;
   file_.Unlock(kOpenLockByte, 1);
-  while (!file_.TryLockExclusive(kOpenLockByte, 1)) TheEnv().Sleep(25);
+  bool announced = false;
+  for (int waited = 0; !file_.TryLockExclusive(kOpenLockByte, 1); waited += kLockPollMs) {
+    if (!announced && waited >= kLockNoticeMs) {
+      NoticeLockWait(dos_name_, true);
+      announced = true;
+    }
+    TheEnv().Sleep(kLockPollMs);
+  }
+  if (announced) NoticeLockWait(dos_name_, false);
   window_.Unmap();
   header_map_.Unmap();
   s = AcquireWrite();
@@ -955,7 +1098,7 @@ EngineStatus DbfTable::Close() {
   header_map_.Unmap();
   if (!file_.read_only()) {
     bool had_lock = write_locked_;
-    if (!had_lock && file_.LockExclusive(kWriteLockByte, 1)) write_locked_ = true;
+    if (!had_lock && WaitForLock(kWriteLockByte, true)) write_locked_ = true;
     if (write_locked_) {
       EngineStatus r = RefreshCount();
       if (r.ok()) GiveBackSlack();

@@ -59,6 +59,10 @@ namespace cdindex {
 
 inline constexpr uint64_t kOpenLockByte = 0x7FFFFFFF0000ULL;
 inline constexpr uint64_t kWriteLockByte = kOpenLockByte + 1;
+// A lock not granted within this many milliseconds is announced through the
+// lock-wait notice (engine_error.h); tries are this far apart until then.
+inline constexpr int kLockNoticeMs = 1000;
+inline constexpr int kLockPollMs = 25;
 
 // Header offsets and values.
 inline constexpr size_t kDbfHeaderSize = 32;
@@ -200,6 +204,8 @@ class DbfTable {
   void SetMark(uint8_t mark);
   MemoSlot* SlotFor(int index);
   EngineStatus StoreMemos();
+  bool WaitForLock(uint64_t byte, bool exclusive);
+  EngineStatus FollowReplacedFile();
   EngineStatus AcquireWrite();
   EngineStatus ReleaseWrite();
   EngineStatus RefreshCount();
@@ -227,6 +233,9 @@ class DbfTable {
   uint8_t date_[3] = {0, 0, 0};
 
   std::vector<uint8_t> record_;
+  // The current record as it was read (or appended): a write-back writes
+  // only the bytes of record_ that differ from it.
+  std::vector<uint8_t> read_image_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> reader_buffer_;
   uint32_t recno_ = 0;

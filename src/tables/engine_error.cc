@@ -36,6 +36,19 @@ bool IsSevereError(int number) {
 
 void SetEngineReportHook(EngineReportHook hook) { Hook() = std::move(hook); }
 
+namespace {
+LockWaitHook& WaitHook() {
+  static LockWaitHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetLockWaitHook(LockWaitHook hook) { WaitHook() = std::move(hook); }
+
+void NoticeLockWait(const std::string& dos_name, bool waiting) {
+  if (WaitHook()) WaitHook()(dos_name, waiting);
+}
+
 void ReportEngineError(int number, const std::string& text) {
   if (Hook()) {
     Hook()(number, text);

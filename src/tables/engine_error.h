@@ -29,6 +29,9 @@ inline constexpr int kErrDamagedMemo = 230;
 inline constexpr int kErrMissingMemo = 240;
 inline constexpr int kErrIndex = 250;
 inline constexpr int kErrReadOnly = 260;
+// The system refused resources (file handles, memory) or the device failed:
+// reported with the system's own text and the file.
+inline constexpr int kErrResource = 270;
 inline constexpr int kErrLock = 300;
 
 // A failure found inside the engine, not yet reported. number 0 means success.
@@ -58,5 +61,13 @@ inline void ReportEngineError(const EngineStatus& status) {
 // the normal report.
 using EngineReportHook = std::function<void(int number, const std::string& text)>;
 void SetEngineReportHook(EngineReportHook hook);
+
+// The lock-wait notice: called with waiting true when a lock held by another
+// process has not been granted within a moment, and with false once it is.
+// The program shows it where the operator looks (the screen in interactive
+// mode, standard error in check mode); without a hook nothing is shown.
+using LockWaitHook = std::function<void(const std::string& dos_name, bool waiting)>;
+void SetLockWaitHook(LockWaitHook hook);
+void NoticeLockWait(const std::string& dos_name, bool waiting);
 
 }  // namespace cdindex

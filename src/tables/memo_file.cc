@@ -35,9 +35,9 @@ EngineStatus MemoFile::Open(const std::string& host_path, const std::string& dos
   int64_t size = file_.Size();
   if (size < 8 || !file_.ReadAt(0, header, sizeof header)) return Damaged("truncated header");
   uint32_t bs = (uint32_t{header[kMemoBlockSizeOffset]} << 8) | header[kMemoBlockSizeOffset + 1];
-  // A block size of 0 or 1 would put memo blocks inside the header; only
-  // sizes that leave room for a block header are accepted.
-  if (bs < kMemoBlockHeaderSize) return Damaged("block size " + std::to_string(bs));
+  // Every size other writers use is legal, down to one byte (a memo then
+  // takes exactly 8 + its length bytes); a size of 0 lays out no block.
+  if (bs == 0) return Damaged("block size 0");
   block_size_ = bs;
   return EngineStatus::Ok();
 }
@@ -62,7 +62,12 @@ EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
   int64_t size = file_.Size();
   if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_};
   uint64_t offset = uint64_t{block} * block_size_;
-  if (offset < kMemoBlockHeaderSize || offset + kMemoBlockHeaderSize > static_cast<uint64_t>(size)) {
+  // No memo lies inside the 512-byte header (with small blocks the first
+  // blocks are the header's).
+  if (offset < kMemoHeaderSize) {
+    return Damaged("memo block " + std::to_string(block) + " lies inside the header");
+  }
+  if (offset + kMemoBlockHeaderSize > static_cast<uint64_t>(size)) {
     return Damaged("memo block " + std::to_string(block) + " lies past the end of the file");
   }
   uint8_t head[kMemoBlockHeaderSize];

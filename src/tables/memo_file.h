@@ -4,7 +4,8 @@
 //   OFFSET  SIZE  DESCRIPTION
 //   0       4     next free block (a block number, not a byte offset)
 //   4       2     unused, 0
-//   6       2     block size in bytes (64 on new files; read whatever is there)
+//   6       2     block size in bytes, 1 to 65535 (64 on new files; other
+//                 writers use 512 and any other size: taken from here)
 //   8       504   unused, zeros
 // Block n starts at n * block size; the 512-byte header occupies the first
 // blocks, so on a new file with 64-byte blocks the first memo is block 8.

@@ -11,6 +11,7 @@
 #include "indexing/indexer_job.h"
 #include "indexing/root_listing.h"
 #include "platform/file.h"
+#include "shell/run_end.h"
 #include "check_fixture.h"
 #include "tui/screen.h"
 
@@ -282,6 +283,108 @@ TEST_F(CheckRunTest, LogicalHighndxReadsAsZeroOrOne) {
   // "N" reads as 0; 0 + 1 is written back as "Y".
   EXPECT_EQ(ChangerNames(), std::vector<std::string>{"CD000000.DBF"});
   EXPECT_EQ(Highndx(), 1);
+}
+
+// HIGHNDX values that cannot name a table "CD" + six digits end the run
+// before anything is registered, with a message naming the settings table;
+// neither disk gets a number, a table or a name in its changer row.
+TEST_F(CheckRunTest, HighndxOutsideTheNameRangeEndsTheRunBeforeRegistering) {
+  struct Case {
+    const char* what;
+    const char* high_text;  // stored in HIGHNDX as written; null: no settings record
+    int high_width;
+    const char* message;
+  } cases[] = {
+      {"negative", "-1", 8, "HIGHNDX in CTL/_GSET.DBF is -1: index table numbers run from 0 to 999999"},
+      {"seven digits", "1000000", 8,
+       "HIGHNDX in CTL/_GSET.DBF is 1000000: index table numbers run from 0 to 999999"},
+      {"overflowed field", "******", 6, "HIGHNDX in CTL/_GSET.DBF does not hold a number (\"******\")"},
+      {"no settings record", nullptr, 8, "CTL/_GSET.DBF holds no settings record: HIGHNDX is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("CTL");
+    std::filesystem::remove_all("DISKINFO");
+    std::filesystem::create_directory("CTL");
+    env_->output.clear();
+    Install("CHANGER %DRIVE%: %DISKNUM%", 0, 'N', c.high_width);
+    {
+      Database settings("CTL\\_GSET.DBF");
+      ASSERT_TRUE(settings.open());
+      if (c.high_text == nullptr) {
+        d4delete(settings.handle());
+        d4pack(settings.handle());
+      } else {
+        settings.field("HIGHNDX").assign(c.high_text);
+      }
+      settings.close();
+    }
+    AddChanger("E", 0);
+    AddChanger("F", 0);
+    env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+    env_->SetDisk('F', {FakeFile("B.TXT", 2)});
+    char caught = 'x';
+    try {
+      RunCheck();
+    } catch (char mode) {
+      caught = mode;
+    }
+    EXPECT_EQ(caught, kEndFailed);
+    EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nAborting: " + c.message);
+    code4initUndo(&GlobalCode4());
+    code4init(&GlobalCode4());
+    EXPECT_TRUE(Registered().empty());
+    EXPECT_TRUE(IndexFolder().empty());
+    EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"", ""}));
+  }
+}
+
+// The last number is 999999: the disk that takes it is indexed, the next new
+// disk ends the run (HIGHNDX then holds 1000000); nothing shares a number.
+TEST_F(CheckRunTest, LastNumberIsGivenOnceThenTheRunEnds) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 999999);
+  AddChanger("E", 0);
+  AddChanger("F", 0);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  env_->SetDisk('F', {FakeFile("B.TXT", 2)});
+  char caught = 'x';
+  try {
+    RunCheck();
+  } catch (char mode) {
+    caught = mode;
+  }
+  EXPECT_EQ(caught, kEndFailed);
+  EXPECT_EQ(env_->output, kHeader +
+                              "\nChecking drive E:\nIndexing E:\\\nChecking drive F:\nAborting: HIGHNDX in "
+                              "CTL/_GSET.DBF is 1000000: index table numbers run from 0 to 999999");
+  code4initUndo(&GlobalCode4());
+  code4init(&GlobalCode4());
+  EXPECT_EQ(Registered().size(), 1u);
+  EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD999999.CDX", "CD999999.DBF"}));
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD999999.DBF", ""}));
+  EXPECT_EQ(Highndx(), 1000000);
+}
+
+// A number whose name is registered already (HIGHNDX set back by hand) or
+// whose table lies in DISKINFO is passed over: two disks never share a
+// number, and a new disk is never " - verified." against another's table.
+TEST_F(CheckRunTest, NumbersInUseArePassedOver) {
+  Install("CHANGER %DRIVE%: %DISKNUM%", 5);
+  AddChanger("E", 0);
+  env_->SetDisk('E', {FakeFile("A.TXT", 1)});
+  RunCheck();  // E takes 5
+  SetHighndx(5);
+  std::ofstream("DISKINFO/CD000006.DBF") << "a table from elsewhere";
+  env_->SetDisk('E', {FakeFile("B.TXT", 2)});
+  env_->output.clear();
+  RunCheck();
+  EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nIndexing E:\\");
+  auto rows = Registered();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].second, "CD000005.DBF");
+  EXPECT_EQ(rows[1].second, "CD000007.DBF");
+  EXPECT_EQ(Highndx(), 8);
+  EXPECT_EQ(IndexRecords("CD000007.DBF").size(), 1u);
 }
 
 TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {

@@ -179,6 +179,47 @@ TEST_F(InteropTest, PythonDbfFoxProTableOpenedAppendedAndWrittenByTheEngine) {
   ExpectReadersSee("P.DBF", Canonical(rows));
 }
 
+// Memo files of python3-dbf with block sizes from 1 byte to 65,535 (512 its
+// default): the engine reads them, writes a longer memo and a new record's
+// memo with the file's own block size, and python3-dbf reads all of it back.
+TEST_F(InteropTest, PythonDbfMemoFilesOfEveryBlockSize) {
+  for (int block_size : {1, 33, 64, 100, 512, 1000, 4096, 65535}) {
+    SCOPED_TRACE("block size " + std::to_string(block_size));
+    const std::string name = "M" + std::to_string(block_size) + ".DBF";
+    int status = 0;
+    std::string out = RunChild("/usr/bin/python3 " + ScriptDir() + "make_python_memo.py make " + name +
+                                   " " + std::to_string(block_size),
+                               &status);
+    ASSERT_EQ(status, 0) << out;
+    Database db(name);
+    ASSERT_TRUE(db.open()) << env_->output;
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"ONE", "memo one\r\nline two"}, {"TWO", ""}, {"THREE", std::string(700, 'x')}};
+    for (size_t i = 0; i < rows.size(); ++i, d4skip(db.handle(), 1)) {
+      ASSERT_FALSE(d4eof(db.handle()));
+      EXPECT_EQ(db.memo("NOTES").str(), rows[i].second) << "record " << i + 1;
+    }
+    d4go(db.handle(), 2);
+    rows[1].second = std::string(block_size + 3, 'b');
+    db.memo("NOTES").assign(rows[1].second);
+    d4append_start(db.handle(), 0);
+    db.field("NAME").assign("FOUR");
+    db.memo("NOTES").assign("four\r\n");
+    ASSERT_EQ(d4append(db.handle()), 0);
+    rows.emplace_back("FOUR", "four\r\n");
+    db.close();
+    out = RunChild("/usr/bin/python3 " + ScriptDir() + "make_python_memo.py dump " + name, &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string expected;
+    for (const auto& [row_name, notes] : rows) {
+      std::string shown = notes;
+      for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "/");
+      expected += row_name + "|" + shown + "\n";
+    }
+    EXPECT_EQ(out, expected);
+  }
+}
+
 // The index table of the worked example: exact bytes of the table, and the
 // FILENAME tag as Perl reads it.
 TEST_F(InteropTest, IndexTableOfTheWorkedExample) {

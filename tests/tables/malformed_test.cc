@@ -154,6 +154,8 @@ const Corruption kCases[] = {
      "Error 240: memo file T.FPT of T.DBF is missing"},
     {"memo file header truncated", [](TableFiles* t) { t->fpt.resize(5); },
      "Error 230: damaged memo file T.FPT: truncated header"},
+    {"memo block inside the memo file's header", [](TableFiles* t) { t->dbf.replace(kHeader + 9, 10, "         7"); },
+     "Error 230: damaged memo file T.FPT: memo block 7 lies inside the header"},
     {"memo block size 0", [](TableFiles* t) { t->fpt[6] = 0; t->fpt[7] = 0; },
      "Error 230: damaged memo file T.FPT: block size 0"},
     {"production index flagged but missing", [](TableFiles* t) { t->dbf[28] = 1; },

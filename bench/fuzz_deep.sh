@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# fuzz_deep.sh - every fuzz target for a long run (not part of CI).
+#
+# Builds the libFuzzer targets of fuzz/ with clang (ASan + UBSan) in
+# build-fuzz/ and runs them one after the other, at the lowest priority, each
+# for RUNS executions (default 10,000,000), starting from the seed corpora
+# kept in fuzz/seeds/<target>/ (tables by other xBase writers and by this
+# system, memo files and indexes, disc images of every kind; fuzz/make_seeds.sh
+# makes them) and from what earlier deep runs kept. The corpus a run grows is
+# kept in build-fuzz/deep/<target>/corpus, crashes in .../crashes.
+#
+# Prints per target: executions, executions per second, wall time, crashes
+# (inputs written to the crash folder), corpus size (files and KB); the same
+# lines go to build-fuzz/deep/summary.txt. Exit status 1 when a target found
+# a crash.
+#
+# usage: bench/fuzz_deep.sh [--runs N] [--only TARGET]... [--jobs-note]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+runs=10000000
+only=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --only) only+=("$2"); shift 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
+  esac
+done
+build=$PWD/build-fuzz
+deep=$build/deep
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DCDINDEX_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
+fi
+targets=()
+if ((${#only[@]})); then
+  targets=("${only[@]}")
+else
+  for src in fuzz/*_fuzz.cc; do targets+=("$(basename "$src" .cc)"); done
+fi
+nice -n 19 cmake --build "$build" -j1 --target "${targets[@]}" >/dev/null || { echo "build failed"; exit 1; }
+mkdir -p "$deep"
+status=0
+for t in "${targets[@]}"; do
+  corpus=$deep/$t/corpus
+  crashes=$deep/$t/crashes
+  mkdir -p "$corpus" "$crashes"
+  seeds=()
+  [ -d "fuzz/seeds/$t" ] && seeds+=("fuzz/seeds/$t")
+  log=$deep/$t.log
+  start=$(date +%s)
+  # -fork would run several processes; one at a time keeps to one core.
+  nice -n 19 "$build/$t" -runs="$runs" -rss_limit_mb=2048 -timeout=20 -max_len=131072 \
+    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1
+  rc=$?
+  end=$(date +%s)
+  execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
+  [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
+  found=$(find "$crashes" -type f | wc -l)
+  files=$(find "$corpus" -type f | wc -l)
+  kb=$(du -sk "$corpus" | cut -f1)
+  line="$t: ${execs:-?} executions, ${rate:-?}/s, $((end - start)) s, exit $rc, crashes $found, corpus $files files ${kb} KB"
+  echo "$line" | tee -a "$deep/summary.txt"
+  if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then status=1; tail -40 "$log"; fi
+done
+exit $status
