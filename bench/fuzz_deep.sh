@@ -14,16 +14,20 @@
 # lines go to build-fuzz/deep/summary.txt. Exit status 1 when a target found
 # a crash.
 #
-# usage: bench/fuzz_deep.sh [--runs N] [--only TARGET]... [--jobs-note]
+# usage: bench/fuzz_deep.sh [--runs N] [--max-seconds S] [--only TARGET]...
+#   --max-seconds  stop each target after S seconds even below RUNS (its line
+#                  then shows how far it got); default: no limit
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=10000000
+max_seconds=0
 only=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --only) only+=("$2"); shift 2 ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    --max-seconds) max_seconds=$2; shift 2 ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
 build=$PWD/build-fuzz
@@ -47,11 +51,12 @@ for t in "${targets[@]}"; do
   crashes=$deep/$t/crashes
   mkdir -p "$corpus" "$crashes"
   seeds=()
-  [ -d "fuzz/seeds/$t" ] && seeds+=("fuzz/seeds/$t")
+  # Absolute: the table targets change their working directory.
+  [ -d "fuzz/seeds/$t" ] && seeds+=("$PWD/fuzz/seeds/$t")
   log=$deep/$t.log
   start=$(date +%s)
   # -fork would run several processes; one at a time keeps to one core.
-  nice -n 19 "$build/$t" -runs="$runs" -rss_limit_mb=2048 -timeout=20 -max_len=131072 \
+  nice -n 19 "$build/$t" -runs="$runs" -max_total_time="$max_seconds" -rss_limit_mb=2048 -timeout=20 -max_len=131072 \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   end=$(date +%s)

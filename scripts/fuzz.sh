@@ -24,7 +24,8 @@ status=0
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   seeds=()
-  [ -d "fuzz/seeds/$t" ] && seeds+=("fuzz/seeds/$t")
+  # Absolute: the table targets change their working directory.
+  [ -d "fuzz/seeds/$t" ] && seeds+=("$PWD/fuzz/seeds/$t")
   log="$build/$t.log"
   if "$build/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "${seeds[@]}" >"$log" 2>&1; then

@@ -17,6 +17,8 @@ std::string SystemErrorText(int error) {
   return text != nullptr ? text : "error " + std::to_string(error);
 }
 
+std::string OutOfMemoryText() { return SystemErrorText(ENOMEM); }
+
 bool IsResourceError(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO ||
          error == ENOSPC || error == EDQUOT || error == ENOBUFS;

@@ -17,6 +17,9 @@ void ClearSystemError();
 // The system's text for an error number ("Too many open files").
 std::string SystemErrorText(int error);
 
+// The system's text for memory refused ("Cannot allocate memory").
+std::string OutOfMemoryText();
+
 // True for the failures that say nothing about the file itself: too many
 // open files in the process or the system, no memory, an input/output error
 // of the device, no space left.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "config/changer_list_screen.h"
@@ -9,6 +10,7 @@
 #include "console/status_console.h"
 #include "indexing/indexer_job.h"
 #include "platform/env.h"
+#include "platform/system_error.h"
 #include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tables/database.h"
@@ -192,6 +194,12 @@ int RunProgram(int argc, char** argv) {
     } else if (!RunInteractiveMode(&terminal_taken)) {
       status = 2;
     }
+  } catch (const std::bad_alloc&) {
+    // Memory refused: said in the system's words, the tables as the last
+    // completed write left them.
+    TheEnv().ReleaseTerminal();
+    std::fprintf(stderr, "cdindex: %s\n", OutOfMemoryText().c_str());
+    status = 1;
   } catch (char mode) {
     if (mode == kEndFailed) status = 1;
     EndScreen(mode);

@@ -19,10 +19,12 @@ mkfile "$work/disk-f/F.TXT" 20 "1999-01-01 10:00:00"
 changer='sleep 4 # %DRIVE% %DISKNUM%'
 S=robust-merge
 
-changer_rows() {  # "LETTER DISK NDXFILE DELETED" per row, raw, as dbfread reads them
+changer_rows() {  # "LETTER DISK NDXFILE" per live row, then "* LETTER ..." per marked row
   $PY -c 'import dbfread
-for r in dbfread.DBF("CTL/_MDC.DBF", include_deleted=True):
-    print(r["DRIVELTR"], int(r["DISKNUM"]), (r["NDXFILE"] or "").strip() or "-")'
+t = dbfread.DBF("CTL/_MDC.DBF")
+for mark, rows in (("", t), ("* ", t.deleted)):
+    for r in rows:
+        print(mark + r["DRIVELTR"], int(r["DISKNUM"]), (r["NDXFILE"] or "").strip() or "-")'
 }
 
 # --- (a) D on the row the check run is working on, then Esc.

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Out of file handles: a check run under "ulimit -n" from 4 (no handle
+# beyond the standard ones and one more) up to what it needs. Each run that
+# cannot go on ends with status 1 and the system's own text ("Too many open
+# files") naming the file it could not open, never a missing or damaged
+# file or an internal handle name, and leaves every table as it was; with
+# enough handles the run indexes the disk.
+source "$(dirname "$0")/check_lib.bash"
+
+work=$(scratch)
+mkfile "$work/disk/A.TXT" 10 "1999-01-01 10:00:00"
+mkfile "$work/disk/SUB/B.TXT" 20 "1999-01-01 10:00:00"
+product "$work/original" --drive "E=$work/disk"
+add_rows "E 0"
+before=$(cd "$work/original" && md5sum CTL/*)
+
+refused=0
+for n in 4 5 6 7 8 9 10 16; do
+  rm -rf "$work/run" && cp -a "$work/original" "$work/run" && cd "$work/run"
+  (ulimit -n "$n" && exec "$CDINDEX_BIN" /C) < /dev/null > report.txt 2>&1
+  status=$?
+  if grep -q '^Indexing E:' report.txt && [ "$status" -eq 0 ]; then
+    expect_eq "ulimit -n $n: the disk is indexed" "CD000000.DBF" "$(changer_names)"
+    continue
+  fi
+  refused=$((refused + 1))
+  expect_eq "ulimit -n $n: exit status" 1 "$status"
+  grep -qE "Error 270: cannot open .*(CTL|DISKINFO)\\\\[^ ]*: Too many open files" report.txt \
+    && pass "ulimit -n $n: the system's text and the file" \
+    || fail "ulimit -n $n: report: $(tr '\n' '|' < report.txt)"
+  grep -qiE "missing|damaged|null (table|field) handle|invalid database" report.txt \
+    && fail "ulimit -n $n: misleading report: $(tr '\n' '|' < report.txt)"
+  expect_eq "ulimit -n $n: control tables unchanged" "$before" "$(md5sum CTL/*)"
+  expect_eq "ulimit -n $n: no index table" "" "$(ls DISKINFO 2> /dev/null)"
+done
+[ "$refused" -ge 3 ] && pass "$refused limits refused the run" || fail "only $refused limits refused the run"
+
+cd / && rm -rf "$work"
+finish
