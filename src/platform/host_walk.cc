@@ -71,8 +71,11 @@ class HostWalk : public TreeWalk {
   uint8_t attribute_mask_;
   bool started_ = false;
   std::vector<Level> levels_;
-  size_t held_ = 0;         // levels whose fd is open
-  size_t shallowest_ = 0;   // no level above this one holds a handle
+  size_t held_ = 0;  // levels whose fd is open
+  // No level between the start (always held, so that a change deep in the
+  // tree cannot cut off the start's later subdirectories) and this one holds
+  // a handle.
+  size_t shallowest_ = 1;
 };
 
 void HostWalk::Push(int fd) {
@@ -118,7 +121,7 @@ void HostWalk::Pop() {
       if (up >= 0 && fstat(up, &st) == 0 && st.st_dev == parent.device &&
           st.st_ino == parent.inode) {
         Hold(&parent, up);
-        shallowest_ = std::min(shallowest_, levels_.size() - 2);
+        shallowest_ = std::max<size_t>(1, std::min(shallowest_, levels_.size() - 2));
       } else {
         // Moved away meanwhile: its subdirectories left cannot be reached.
         if (up >= 0) close(up);
@@ -128,7 +131,7 @@ void HostWalk::Pop() {
   }
   if (child.fd >= 0) Release(&child);
   levels_.pop_back();
-  if (shallowest_ > levels_.size()) shallowest_ = levels_.size();
+  shallowest_ = std::max<size_t>(1, std::min(shallowest_, levels_.size()));
 }
 
 bool HostWalk::Next(WalkStep* step) {
@@ -238,9 +241,10 @@ class AheadWalk : public TreeWalk {
   }
 
   void Produce(std::unique_ptr<TreeWalk> source) {
+    std::vector<WalkStep> chunk;
+    chunk.reserve(kRunAheadChunkSteps);
+    bool stopped = false;
     try {
-      std::vector<WalkStep> chunk;
-      chunk.reserve(kRunAheadChunkSteps);
       WalkStep step;
       bool more = true;
       while (more) {
@@ -250,15 +254,20 @@ class AheadWalk : public TreeWalk {
         // waits for steps (it shows the directory before its reading).
         const bool hand_over = !more || chunk.size() >= kRunAheadChunkSteps ||
                                (chunk.back().kind == WalkStep::kEnter && TakerWaiting());
-        if (hand_over && !chunk.empty() && !Publish(&chunk)) break;
+        if (hand_over && !chunk.empty() && !Publish(&chunk)) {
+          stopped = true;
+          break;
+        }
         if (chunk.capacity() < kRunAheadChunkSteps) chunk.reserve(kRunAheadChunkSteps);
       }
-      source.reset();
     } catch (...) {
-      source.reset();
+      // The steps taken before the failure are given first.
+      std::exception_ptr error = std::current_exception();
+      if (!chunk.empty()) stopped = !Publish(&chunk);
       std::lock_guard<std::mutex> lock(mutex_);
-      error_ = std::current_exception();
+      if (!stopped) error_ = error;
     }
+    source.reset();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
