@@ -10,6 +10,7 @@
 #include "console/status_console.h"
 #include "indexing/indexer_job.h"
 #include "platform/env.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
 #include "tables/database.h"
 #include "tui/line_editor.h"
@@ -88,10 +89,7 @@ bool RunInteractiveMode(bool* terminal_taken) {
 }  // namespace
 
 bool IsCheckMode(int argc, char** argv) {
-  std::string first = argc > 1 ? argv[1] : "";
-  for (char& c : first)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return first == "/C";
+  return argc > 1 && EqualIgnoringCase(argv[1], "/C");
 }
 
 void StartScreen() {
