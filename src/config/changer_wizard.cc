@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tui/input_field.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
@@ -86,8 +87,8 @@ void RunChangerWizard(Database& table) {
   // empty table.
   DATA4* data = table.handle();
   d4append_start(data, 0);
-  table.field("DRIVELTR").assign(drive_letter);
-  table.field("DISKNUM").assignInteger(disk_number);
+  table.field(kFieldDriveLetter).assign(drive_letter);
+  table.field(kFieldDiskNumber).assignInteger(disk_number);
   d4append(data);
 
   dialog.RestoreCovered();

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tables/database.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
@@ -19,9 +20,6 @@
 
 namespace cdindex {
 namespace {
-
-constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";
-constexpr const char* kChangerTable = "CTL\\_MDC.DBF";
 
 constexpr const char* kUsage =
     "Usage: cdindex [/C]\n"
