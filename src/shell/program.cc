@@ -7,12 +7,14 @@
 
 #include "config/changer_list_screen.h"
 #include "config/changer_wizard.h"
+#include "console/run_end.h"
 #include "console/status_console.h"
 #include "indexing/indexer_job.h"
 #include "platform/env.h"
 #include "platform/system_error.h"
-#include "shell/run_end.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tables/database.h"
 #include "tables/engine_error.h"
 #include "tui/line_editor.h"
@@ -21,9 +23,6 @@
 
 namespace cdindex {
 namespace {
-
-constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";
-constexpr const char* kChangerTable = "CTL\\_MDC.DBF";
 
 constexpr const char* kUsage =
     "Usage: cdindex [/C]\n"
@@ -100,7 +99,7 @@ bool RunInteractiveMode(bool* terminal_taken) {
   Env& env = TheEnv();
   if (!env.FileExists(kSettingsTable) || !env.FileExists(kChangerTable)) {
     GlobalConsole().NewLine().Print("Please run VD2-DOS.EXE to install Vandor/2.");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   std::string reason;
   if (!env.TakeTerminal(&reason)) {
@@ -119,17 +118,14 @@ bool RunInteractiveMode(bool* terminal_taken) {
     screen.Run();
   }
   changers.close();
-  EndScreen(kEndClearScreen);
+  EndScreen(EndMode::kClearScreen);
   return true;
 }
 
 }  // namespace
 
 bool IsCheckMode(int argc, char** argv) {
-  std::string first = argc > 1 ? argv[1] : "";
-  for (char& c : first)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return first == "/C";
+  return argc > 1 && EqualIgnoringCase(argv[1], "/C");
 }
 
 void StartScreen() {
@@ -147,11 +143,11 @@ void StartScreen() {
   RestoreTextState(saved);
 }
 
-void EndScreen(char mode) {
+void EndScreen(EndMode mode) {
   SetTextColor(7);
   SetBackColor(0);
   SetCursorShape(CursorUnderline);
-  if (mode == kEndClearScreen) {
+  if (mode == EndMode::kClearScreen) {
     ClearTextWindow();
   } else {
     StatusConsole& console = GlobalConsole();
@@ -190,7 +186,7 @@ int RunProgram(int argc, char** argv) {
     StartScreen();
     if (IsCheckMode(argc, argv)) {
       RunCheckMode();
-      EndScreen(kEndKeepText);
+      EndScreen(EndMode::kKeepText);
     } else if (!RunInteractiveMode(&terminal_taken)) {
       status = 2;
     }
@@ -200,12 +196,12 @@ int RunProgram(int argc, char** argv) {
     TheEnv().ReleaseTerminal();
     std::fprintf(stderr, "cdindex: %s\n", OutOfMemoryText().c_str());
     status = 1;
-  } catch (char mode) {
-    if (mode == kEndFailed) status = 1;
-    EndScreen(mode);
+  } catch (const RunEnded& end) {
+    if (end.mode == EndMode::kFailed) status = 1;
+    EndScreen(end.mode);
     if (terminal_taken) {
       TheEnv().ReleaseTerminal();
-      if (mode != kEndClearScreen) ShowConsoleTextAfterTerminal();
+      if (end.mode != EndMode::kClearScreen) ShowConsoleTextAfterTerminal();
     }
   }
   TheEnv().ReleaseTerminal();

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
+#include "console/run_end.h"
 #include "indexing/index_table.h"
 #include "indexing/indexer_job.h"
 #include "indexing/root_listing.h"
 #include "platform/file.h"
-#include "shell/run_end.h"
 #include "check_fixture.h"
 #include "tui/screen.h"
 
@@ -323,13 +324,13 @@ TEST_F(CheckRunTest, HighndxOutsideTheNameRangeEndsTheRunBeforeRegistering) {
     AddChanger("F", 0);
     env_->SetDisk('E', {FakeFile("A.TXT", 1)});
     env_->SetDisk('F', {FakeFile("B.TXT", 2)});
-    char caught = 'x';
+    std::optional<EndMode> caught;
     try {
       RunCheck();
-    } catch (char mode) {
-      caught = mode;
+    } catch (const RunEnded& end) {
+      caught = end.mode;
     }
-    EXPECT_EQ(caught, kEndFailed);
+    EXPECT_EQ(caught, EndMode::kFailed);
     EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nAborting: " + c.message);
     code4initUndo(&GlobalCode4());
     code4init(&GlobalCode4());
@@ -347,13 +348,13 @@ TEST_F(CheckRunTest, LastNumberIsGivenOnceThenTheRunEnds) {
   AddChanger("F", 0);
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
   env_->SetDisk('F', {FakeFile("B.TXT", 2)});
-  char caught = 'x';
+  std::optional<EndMode> caught;
   try {
     RunCheck();
-  } catch (char mode) {
-    caught = mode;
+  } catch (const RunEnded& end) {
+    caught = end.mode;
   }
-  EXPECT_EQ(caught, kEndFailed);
+  EXPECT_EQ(caught, EndMode::kFailed);
   EXPECT_EQ(env_->output, kHeader +
                               "\nChecking drive E:\nIndexing E:\\\nChecking drive F:\nAborting: HIGHNDX in "
                               "CTL/_GSET.DBF is 1000000: index table numbers run from 0 to 999999");
@@ -394,13 +395,13 @@ TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
   // A file where the folder should be: no table can be made inside it.
   std::ofstream("DISKINFO") << "not a folder";
-  char caught = 'x';
+  std::optional<EndMode> caught;
   try {
     RunCheck();
-  } catch (char mode) {
-    caught = mode;
+  } catch (const RunEnded& end) {
+    caught = end.mode;
   }
-  EXPECT_EQ(caught, 0);
+  EXPECT_EQ(caught, EndMode::kKeepText);
   EXPECT_EQ(env_->slept_ms, 3000);
   EXPECT_EQ(env_->output,
             kHeader + "\nChecking drive E:\nAborting: cannot create DISKINFO\\CD000003.DBF");
