@@ -19,6 +19,12 @@ for n in 4 5 6 7 8 9 10 16; do
   rm -rf "$work/run" && cp -a "$work/original" "$work/run" && cd "$work/run"
   (ulimit -n "$n" && exec "$CDINDEX_BIN" /C) < /dev/null > report.txt 2>&1
   status=$?
+  # Handles inherited from the test runner can leave too few for the loader
+  # itself: that limit says nothing about the program.
+  if [ "$status" -eq 127 ] && grep -q 'error while loading shared libraries' report.txt; then
+    echo "ulimit -n $n: too few handles to start the program"
+    continue
+  fi
   if grep -q '^Indexing E:' report.txt && [ "$status" -eq 0 ]; then
     expect_eq "ulimit -n $n: the disk is indexed" "CD000000.DBF" "$(changer_names)"
     continue
@@ -33,7 +39,7 @@ for n in 4 5 6 7 8 9 10 16; do
   expect_eq "ulimit -n $n: control tables unchanged" "$before" "$(md5sum CTL/*)"
   expect_eq "ulimit -n $n: no index table" "" "$(ls DISKINFO 2> /dev/null)"
 done
-[ "$refused" -ge 3 ] && pass "$refused limits refused the run" || fail "only $refused limits refused the run"
+[ "$refused" -ge 2 ] && pass "$refused limits refused the run" || fail "only $refused limits refused the run"
 
 cd / && rm -rf "$work"
 finish
