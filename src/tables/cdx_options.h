@@ -11,8 +11,8 @@ namespace cdindex {
 
 struct CdxOptions {
   // Bounds the memory of cached pages; pages used least recently are written
-  // back and dropped beyond it.
-  size_t cache_limit = size_t{32} << 20;  // 32 MiB
+  // back and dropped beyond it. The default bounds a check run's peak.
+  size_t cache_limit = size_t{12} << 20;  // 12 MiB
   // Updates survive a loss of power too: the journal is synced before any
   // page is overwritten, the index before the journal is removed. A kill
   // alone never needs this: it cannot lose what was written, and the order
