@@ -7,7 +7,7 @@
 #include "config/changer_list_screen.h"
 
 #include "tables/code4.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {

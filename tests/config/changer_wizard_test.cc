@@ -12,7 +12,7 @@
 
 #include "config_test_support.h"
 #include "shell/run_end.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/title_screen.h"
 
 namespace cdindex {
