@@ -52,7 +52,8 @@ expect_eq "every run ended with status 0, or 2 when started too small ($runs run
 echo "exit statuses (count status): $(sort "$work/exits.log" | uniq -c | tr -s ' \n' ' ')"
 
 # Still answering: leave whatever is open; the loop starts the program again.
-for i in 1 2 3; do tmux_keys $S Escape; tmux_keys $S -H 6e; sleep 0.3; done
+# Esc and "n" in separate bursts: Esc with a letter in one burst is Alt+letter.
+for i in 1 2 3; do tmux_keys $S Escape; sleep 0.2; tmux_keys $S -H 6e; sleep 0.3; done
 tmux_keys $S -H 79 65 0d 30 0d   # "y", "e", Enter, "0", Enter: the wizard, if it is up
 sleep 0.5
 if tmux_wait_for $S "Disk Changer Config"; then pass "the program answers after the keys"
