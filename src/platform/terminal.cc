@@ -355,9 +355,12 @@ void Terminal::Show(const uint8_t* cells, int column, int row, uint16_t cursor_s
   const int end = cursor_shape & 0x1F;
   const bool hidden = (cursor_shape & 0x2000) != 0;
   const bool underline = end >= start && end - start <= 2;
+  // Hidden before the cells change, shown once they have: the cursor never
+  // flashes over a cell being drawn.
+  if (hidden) SetCursor(true, false);
   move(cursor_row_ - 1, cursor_column_ - 1);
   refresh();
-  SetCursor(hidden, !underline);
+  if (!hidden) SetCursor(false, !underline);
 }
 
 void Terminal::Invalidate() {

@@ -13,6 +13,12 @@
 source "$(dirname "$0")/check_lib.bash"
 
 cursor_flag() { tmux -L cdindex-e2e display -p -t "$1" '#{cursor_flag}'; }
+# The cursor flag once it reads $2 (waiting up to 3 s for the screen to settle).
+settled_cursor_flag() {
+  local i
+  for i in $(seq 1 30); do [ "$(cursor_flag "$1")" == "$2" ] && break; sleep 0.1; done
+  cursor_flag "$1"
+}
 # The first record's row on the list (screen row 6): its deletion flag ("D"
 # or a blank), its drive letter and disk number, blanks squeezed ("- G 3").
 first_row() {
@@ -44,20 +50,19 @@ for type in xterm-256color tmux-256color screen-256color linux vt220; do
   add_rows "E 2" "F 1"
   tmux_start "$PWD" "$S" "TERM=$type $CDINDEX_BIN; echo EXIT=\$?; sleep 60"
   tmux_wait_for "$S" "Disk Changer Config" || { fail "$type: list not shown: $(tmux_capture "$S")"; tmux_stop "$S"; continue; }
-  expect_eq "$type: cursor hidden on the list" 0 "$(cursor_flag "$S")"
+  expect_eq "$type: cursor hidden on the list" 0 "$(settled_cursor_flag "$S" 0)"
 
   # Keypad keys by name: KPEnter opens the editor on the row, a letter, KPEnter
   # to the disk number, KP3, KPEnter ends the editor.
   tmux_keys "$S" KPEnter
-  sleep 0.3
-  expect_eq "$type: cursor shown while editing (keypad Enter edits)" 1 "$(cursor_flag "$S")"
+  expect_eq "$type: cursor shown while editing (keypad Enter edits)" 1 "$(settled_cursor_flag "$S" 1)"
   tmux_keys "$S" g
   tmux_keys "$S" KPEnter
   tmux_keys "$S" KP3
   tmux_keys "$S" KPEnter
   wait_row "$S" "- G 3" && pass "$type: keypad Enter and keypad 3 by name edit the row" \
     || fail "$type: row after keypad keys by name: [$(first_row "$S")]"
-  expect_eq "$type: cursor hidden again after the edit" 0 "$(cursor_flag "$S")"
+  expect_eq "$type: cursor hidden again after the edit" 0 "$(settled_cursor_flag "$S" 0)"
 
   # The same in raw application-keypad sequences: Esc O M, Esc O u (5).
   tmux_keys "$S" -H 1b 4f 4d
@@ -90,7 +95,7 @@ for type in xterm-256color tmux-256color screen-256color linux vt220; do
     else
       pass "$type: nothing of the program's screens remains"
     fi
-    expect_eq "$type: cursor shown after the end" 1 "$(cursor_flag "$S")"
+    expect_eq "$type: cursor shown after the end" 1 "$(settled_cursor_flag "$S" 1)"
   else
     fail "$type: did not end: $(tmux_capture "$S")"
   fi
@@ -129,7 +134,7 @@ for case in "xterm-256color TERM 143" "xterm-256color INT 130" "linux HUP 129" "
     expect_eq "SIG$signal on $type: status $status" "EXIT=$status" "$(echo "$screen" | grep -o 'EXIT=[0-9]*')"
     echo "$screen" | grep -qF "Disk Changer Config" && fail "SIG$signal on $type: screen stays: $screen" \
       || pass "SIG$signal on $type: the terminal given back"
-    expect_eq "SIG$signal on $type: cursor shown" 1 "$(cursor_flag $S)"
+    expect_eq "SIG$signal on $type: cursor shown" 1 "$(settled_cursor_flag $S 1)"
   else
     fail "SIG$signal on $type: did not end: $(tmux_capture $S)"
   fi
