@@ -30,9 +30,9 @@ while read -r kind args; do
   # Now and then the terminal changes size, smaller than 80x25 too.
   calls=$((calls + 1))
   if [ $((calls % 40)) -eq 0 ]; then
-    tmux -L cdindex-e2e resize-window -t $S -x $((20 + RANDOM % 100)) -y $((5 + RANDOM % 35))
+    tmux_cmd resize-window -t $S -x $((20 + RANDOM % 100)) -y $((5 + RANDOM % 35))
   elif [ $((calls % 40)) -eq 3 ]; then
-    tmux -L cdindex-e2e resize-window -t $S -x 80 -y 25
+    tmux_cmd resize-window -t $S -x 80 -y 25
   fi
   if [ "$kind" = N ]; then
     # shellcheck disable=SC2086
@@ -42,7 +42,7 @@ while read -r kind args; do
     tmux_keys $S -H $args
   fi
 done < keys.txt
-tmux -L cdindex-e2e resize-window -t $S -x 80 -y 25
+tmux_cmd resize-window -t $S -x 80 -y 25
 pass "$count keys sent in $(($(date +%s) - start)) s, $((calls / 40)) terminal resizes among them"
 sleep 1
 runs=$(wc -l < "$work/exits.log" 2> /dev/null || echo 0)

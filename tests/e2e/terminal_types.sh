@@ -12,7 +12,7 @@
 # given back and the table whole.
 source "$(dirname "$0")/check_lib.bash"
 
-cursor_flag() { tmux -L cdindex-e2e display -p -t "$1" '#{cursor_flag}'; }
+cursor_flag() { tmux_cmd display -p -t "$1" '#{cursor_flag}'; }
 # The cursor flag once it reads $2 (waiting up to 3 s for the screen to settle).
 settled_cursor_flag() {
   local i
