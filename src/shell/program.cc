@@ -40,7 +40,7 @@ constexpr const char* kUsage =
 // the run ended stays visible.
 void ShowConsoleTextAfterTerminal() {
   const StatusConsole& console = GlobalConsole();
-  std::string text;
+  Env& env = TheEnv();
   int last_row = console.top() + console.row() - 1;
   if (last_row > kScreenRows) last_row = kScreenRows;
   for (int row = 1; row < last_row; ++row) {
@@ -48,9 +48,9 @@ void ShowConsoleTextAfterTerminal() {
     for (int column = 1; column <= kScreenColumns; ++column)
       line += static_cast<char>(CellAt(column, row).character);
     line.erase(line.find_last_not_of(' ') + 1);
-    text += line + "\n";
+    env.WriteOutputText(line);  // every cell is a glyph, whatever its byte
+    env.WriteOutput("\n");
   }
-  TheEnv().WriteOutput(text);
 }
 
 // Lock waits that last (another program holds a table across its own work):
@@ -90,7 +90,7 @@ void NoticeWaitOnScreen(const std::string& dos_name, bool waiting) {
 
 void RunCheckMode() {
   if (!TheEnv().FileExists(kChangerTable)) return;
-  IndexerJob job;
+  IndexerJob job(TheEnv());
   job.CheckAndIndex();
 }
 
@@ -170,7 +170,7 @@ int RunProgram(int argc, char** argv) {
   // context, the line editor.
   StatusConsole& console = GlobalConsole();
   CODE4& code = GlobalCode4();
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.errOpen = false;
   code.safety = false;
   GlobalEditor();
@@ -203,9 +203,16 @@ int RunProgram(int argc, char** argv) {
       TheEnv().ReleaseTerminal();
       if (end.mode != EndMode::kClearScreen) ShowConsoleTextAfterTerminal();
     }
+  } catch (const EndedBySignal& ended) {
+    // Raised at a key wait: no record is half-written. The tables are closed
+    // below, as at every end of the run.
+    status = 128 + ended.signal_number;
   }
   TheEnv().ReleaseTerminal();
   code4initUndo(&code);
+  // A signal that came while no key was awaited (during the pack that ends
+  // the list, say) still ends the run with its status.
+  if (status == 0 && TheEnv().EndingSignal() != 0) status = 128 + TheEnv().EndingSignal();
   return status;
 }
 

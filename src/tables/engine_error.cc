@@ -1,6 +1,9 @@
 // The engine's error report and severe-error exit (see engine_error.h).
 // Output goes through the Env only: the terminal is released first so that
 // the text reaches the plain standard output even in interactive mode.
+// The report belongs to the process, not to one table (it takes the terminal
+// back and may end the process), so it reaches the run's Env through
+// TheEnv(), like the console's echo, rather than through a table's context.
 
 #include "tables/engine_error.h"
 
@@ -18,12 +21,14 @@ EngineReportHook& Hook() {
   return hook;
 }
 
-// Waits for one key, polling every 25 ms; the end of input ends the wait.
+// Waits for one key, polling every 25 ms; the end of input, or a signal
+// that asked the run to end, ends the wait.
 void WaitForKey() {
   Env& env = TheEnv();
+  KeyWait wait(env);
   for (;;) {
     if (env.PollKey().has_value()) return;
-    if (env.InputClosed()) return;
+    if (env.InputClosed() || env.EndingSignal() != 0) return;
     env.Sleep(25);
   }
 }
@@ -56,7 +61,11 @@ void ReportEngineError(int number, const std::string& text) {
   }
   Env& env = TheEnv();
   env.ReleaseTerminal();
-  env.WriteOutput("\nError " + std::to_string(number) + ": " + text + "\nPress a key ...\n");
+  // The text names files and expressions, which may hold any byte: it is
+  // written as glyphs between the report's own line ends.
+  env.WriteOutput("\n");
+  env.WriteOutputText("Error " + std::to_string(number) + ": " + text);
+  env.WriteOutput("\nPress a key ...\n");
   WaitForKey();
   if (IsSevereError(number)) {
     std::fflush(nullptr);
