@@ -333,7 +333,7 @@ TEST_F(CheckRunTest, HighndxOutsideTheNameRangeEndsTheRunBeforeRegistering) {
     EXPECT_EQ(caught, EndMode::kFailed);
     EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nAborting: " + c.message);
     code4initUndo(&GlobalCode4());
-    code4init(&GlobalCode4());
+    code4init(&GlobalCode4(), TheEnv());
     EXPECT_TRUE(Registered().empty());
     EXPECT_TRUE(IndexFolder().empty());
     EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"", ""}));
@@ -359,7 +359,7 @@ TEST_F(CheckRunTest, LastNumberIsGivenOnceThenTheRunEnds) {
                               "\nChecking drive E:\nIndexing E:\\\nChecking drive F:\nAborting: HIGHNDX in "
                               "CTL/_GSET.DBF is 1000000: index table numbers run from 0 to 999999");
   code4initUndo(&GlobalCode4());
-  code4init(&GlobalCode4());
+  code4init(&GlobalCode4(), TheEnv());
   EXPECT_EQ(Registered().size(), 1u);
   EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD999999.CDX", "CD999999.DBF"}));
   EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD999999.DBF", ""}));

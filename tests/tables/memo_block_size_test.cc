@@ -97,7 +97,7 @@ TEST_P(MemoBlockSizeTest, ReadsWritesAndReadsBack) {
   const uint32_t next_before = GetBe32(ReadBytes("T.FPT"), 0);
 
   CODE4 code;
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.errOpen = false;
   EXPECT_EQ(ReadMemos(&code), memos) << "block size " << block_size;
 

@@ -48,7 +48,7 @@ void Assign(DATA4* d, const char* field, const std::string& text) {
 class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    code4init(&code_);
+    code4init(&code_, TheEnv());
     code_.safety = false;
     Field4info fields[] = {{"NAME", 'C', 4, 0}, {"DISK", 'N', 3, 0}, {"NDXFILE", 'C', 12, 0}};
     Tag4info tag = {"NAME", "NAME", nullptr, 0, 0};
