@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "console/run_end.h"
 #include "platform/env.h"
-#include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tui/input_field.h"
 #include "tui/line_editor.h"
@@ -55,7 +55,7 @@ void RunChangerWizard(Database& table) {
 
   // Anything but Y (N, or the end of input) declines: the run ends with a
   // cleared screen and the table is not touched.
-  if (AskAddDisk(dialog) != 'Y') EndRun(kEndClearScreen);
+  if (AskAddDisk(dialog) != 'Y') EndRun(EndMode::kClearScreen);
 
   dialog.ClearConsole();
   dialog.NewLine().Print(" Enter the drive letter of the first CDROM: ");
@@ -75,7 +75,7 @@ void RunChangerWizard(Database& table) {
   drive_field.Edit();
   while (drive_letter.empty()) {
     // An empty drive letter is not accepted; at end of input no letter will come.
-    if (TheEnv().InputClosed()) EndRun(kEndClearScreen);
+    if (TheEnv().InputClosed()) EndRun(EndMode::kClearScreen);
     drive_field.Edit();
   }
 

@@ -12,12 +12,12 @@
 #include <climits>
 #include <memory>
 
+#include "console/run_end.h"
 #include "console/status_console.h"
 #include "indexing/index_table.h"
 #include "indexing/root_listing.h"
 #include "platform/env.h"
 #include "platform/file.h"
-#include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tui/line_editor.h"
 
@@ -262,7 +262,7 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
 void IndexerJob::AbortCannotCreate(const std::string& path) {
   GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
   TheEnv().Sleep(3000);
-  EndRun(kEndKeepText);
+  EndRun(EndMode::kKeepText);
 }
 
 }  // namespace cdindex

@@ -6,10 +6,10 @@
 
 #include "config/changer_list_screen.h"
 #include "config/changer_wizard.h"
+#include "console/run_end.h"
 #include "console/status_console.h"
 #include "indexing/indexer_job.h"
 #include "platform/env.h"
-#include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tables/database.h"
 #include "tui/line_editor.h"
@@ -62,7 +62,7 @@ bool RunInteractiveMode(bool* terminal_taken) {
   Env& env = TheEnv();
   if (!env.FileExists(kSettingsTable) || !env.FileExists(kChangerTable)) {
     GlobalConsole().NewLine().Print("Please run VD2-DOS.EXE to install Vandor/2.");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   std::string reason;
   if (!env.TakeTerminal(&reason)) {
@@ -81,7 +81,7 @@ bool RunInteractiveMode(bool* terminal_taken) {
     screen.Run();
   }
   changers.close();
-  EndScreen(kEndClearScreen);
+  EndScreen(EndMode::kClearScreen);
   return true;
 }
 
@@ -109,11 +109,11 @@ void StartScreen() {
   RestoreTextState(saved);
 }
 
-void EndScreen(char mode) {
+void EndScreen(EndMode mode) {
   SetTextColor(7);
   SetBackColor(0);
   SetCursorShape(CursorUnderline);
-  if (mode == kEndClearScreen) {
+  if (mode == EndMode::kClearScreen) {
     ClearTextWindow();
   } else {
     StatusConsole& console = GlobalConsole();
@@ -151,15 +151,15 @@ int RunProgram(int argc, char** argv) {
     StartScreen();
     if (IsCheckMode(argc, argv)) {
       RunCheckMode();
-      EndScreen(kEndKeepText);
+      EndScreen(EndMode::kKeepText);
     } else if (!RunInteractiveMode(&terminal_taken)) {
       status = 2;
     }
-  } catch (char mode) {
-    EndScreen(mode);
+  } catch (const RunEnded& end) {
+    EndScreen(end.mode);
     if (terminal_taken) {
       TheEnv().ReleaseTerminal();
-      if (mode != kEndClearScreen) ShowConsoleTextAfterTerminal();
+      if (end.mode != EndMode::kClearScreen) ShowConsoleTextAfterTerminal();
     }
   }
   TheEnv().ReleaseTerminal();

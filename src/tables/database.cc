@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/run_end.h"
 #include "console/status_console.h"
-#include "shell/run_end.h"
 
 namespace cdindex {
 namespace {
@@ -85,7 +85,7 @@ int32_t DataField::integer() {
 void DataField::assign(const char* text) {
   if (text == nullptr) {
     ConsoleMessage("Tried to assign a NULL pointer to DataField");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   char* p = f4ptr(field_);
   int width = f4len(field_);
@@ -130,7 +130,7 @@ std::string MemoField::str() {
 void MemoField::assign(const char* text, uint32_t length) {
   if (text == nullptr) {
     ConsoleMessage("Tried to assign a NULL pointer to MemoField");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   f4memo_assign(field_, text, length);
 }

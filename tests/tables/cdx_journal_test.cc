@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "support/fake_env.h"
 #include "tables/cdx.h"
+#include "tables/cdx_journal.h"
 #include "tables/cdx_page.h"
 #include "tables/table_test_util.h"
 
