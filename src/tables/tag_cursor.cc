@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tables/cdx_journal.h"
 #include "tables/cdx_page.h"
 
 namespace cdindex {

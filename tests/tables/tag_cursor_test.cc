@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "support/fake_env.h"
 #include "tables/cdx.h"
+#include "tables/cdx_journal.h"
 #include "tables/cdx_page.h"
 #include "tables/code4.h"
 #include "tables/dbf_table.h"
