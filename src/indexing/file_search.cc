@@ -37,12 +37,6 @@ std::string Trimmed(const uint8_t* bytes, int width) {
   return std::string(text + start, end - start);
 }
 
-// Trailing blanks only: names and paths keep any leading blank they have.
-size_t TrimmedLength(const uint8_t* bytes, size_t width) {
-  while (width > 0 && (bytes[width - 1] == ' ' || bytes[width - 1] == '\0')) --width;
-  return width;
-}
-
 // "CD" + digits + ".DBF" in any case: the index tables, never a temporary.
 bool IsIndexTableName(const std::string& upper) {
   if (upper.size() < 7 || upper.compare(0, 2, "CD") != 0) return false;
@@ -278,7 +272,7 @@ bool FileSearch::SearchTable(const Table& table, uint64_t remaining, std::vector
           std::memcmp(key, matches.back().key.data(), static_cast<size_t>(key_length)) != 0) {
         break;  // every later key sorts after the matches already enough
       }
-      const size_t length = TrimmedLength(key, static_cast<size_t>(key_length));
+      const auto length = static_cast<size_t>(cursor->key_size());
       bool hit = false;
       for (const NamePattern& p : key_patterns) {
         if (p.Matches(key, length)) {

@@ -3,6 +3,7 @@
 // same checks as the engine's own decoder, without building a node cache.
 #include "tables/tag_cursor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,9 @@ using namespace cdx;
 
 namespace {
 
-constexpr size_t kBufferPages = 64;  // leaves written in key order lie side by side
+constexpr size_t kBlockSize = 64 * kPageSize;
+constexpr size_t kBlockSlots = 128;  // 4 MB of blocks at most
+constexpr size_t kBlockPadding = 8;  // leaf entries are read 8 bytes at a time
 constexpr int kMaxDepth = 64;        // far deeper than any tree of 2^32 keys
 
 std::string Hex(uint64_t v) {
@@ -73,7 +76,8 @@ EngineStatus TagCursor::Open(const std::string& host_path, const std::string& in
       }
     }
   }
-  c->buffer_.resize(kBufferPages * kPageSize);
+  const uint64_t file_blocks = (c->file_size_ + kBlockSize - 1) / kBlockSize;
+  c->blocks_.resize(static_cast<size_t>(std::min<uint64_t>(file_blocks, kBlockSlots)));
 
   // The tag of tags lists each tag's name with its header offset as the
   // record number.
@@ -142,18 +146,25 @@ const uint8_t* TagCursor::Page(uint32_t offset, EngineStatus* status) {
     *status = Damaged("page offset " + Hex(offset) + " is outside the file");
     return nullptr;
   }
-  if (offset >= buffer_offset_ && offset + uint64_t{kPageSize} <= buffer_offset_ + buffer_length_) {
-    return buffer_.data() + (offset - buffer_offset_);
+  const uint64_t number = offset / kBlockSize;
+  Block& block = blocks_[static_cast<size_t>(number % blocks_.size())];
+  if (block.number != number) {
+    block.bytes.resize(kBlockSize + kBlockPadding);
+    long got = file_.ReadSome(number * kBlockSize, block.bytes.data(), kBlockSize);
+    if (got < 0) {
+      block.number = UINT64_MAX;
+      *status = {kErrIndex, "cannot read the index " + index_name_};
+      return nullptr;
+    }
+    block.number = number;
+    block.length = static_cast<size_t>(got);
   }
-  long got = file_.ReadSome(offset, buffer_.data(), buffer_.size());
-  if (got < static_cast<long>(kPageSize)) {
-    buffer_length_ = 0;
+  const size_t at = static_cast<size_t>(offset - number * kBlockSize);
+  if (at + kPageSize > block.length) {
     *status = {kErrIndex, "cannot read the index " + index_name_};
     return nullptr;
   }
-  buffer_offset_ = offset;
-  buffer_length_ = static_cast<size_t>(got);
-  return buffer_.data();
+  return block.bytes.data() + at;
 }
 
 EngineStatus TagCursor::LoadLeaf(uint32_t offset, int length, uint8_t trail_byte) {
@@ -161,50 +172,61 @@ EngineStatus TagCursor::LoadLeaf(uint32_t offset, int length, uint8_t trail_byte
   if (++leaves_walked_ > file_size_ / kPageSize) return Damaged("the leaves are linked in a loop");
   const uint8_t* page = Page(offset, &s);
   if (!page) return s;
-  const std::string where = "node at " + Hex(offset) + ": ";
-  if ((Get16(page + kNodeAttributes) & kAttributeLeaf) == 0) return Damaged(where + "a leaf was expected");
+  auto fail = [&](const char* why) { return Damaged("node at " + Hex(offset) + ": " + why); };
+  if ((Get16(page + kNodeAttributes) & kAttributeLeaf) == 0) return fail("a leaf was expected");
   const int count = Get16(page + kNodeCount);
   uint32_t right = Get32(page + kNodeRight);
   if (right == 0) right = kNoPage;
-  if (right != kNoPage && right % kPageSize != 0) return Damaged(where + "bad right sibling");
+  if (right != kNoPage && right % kPageSize != 0) return fail("bad right sibling");
   const int n = page[kLeafEntryBytes];
   const int record_bits = page[kLeafRecordBits];
   const int dup_bits = page[kLeafDupBits];
   const int trail_bits = page[kLeafTrailBits];
   if (n < 1 || n > 8 || record_bits < 1 || record_bits > 32 || dup_bits > 8 || trail_bits > 8 ||
       record_bits + dup_bits + trail_bits != 8 * n) {
-    return Damaged(where + "nonsense bit widths");
+    return fail("nonsense bit widths");
   }
-  if (count * n > kLeafSpace) return Damaged(where + "entries overrun the page");
+  if (count * n > kLeafSpace) return fail("entries overrun the page");
   const uint64_t record_mask = (uint64_t{1} << record_bits) - 1;
+  const uint64_t entry_mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
   const uint32_t dup_mask = (1u << dup_bits) - 1;
   const uint32_t trail_mask = (1u << trail_bits) - 1;
   const size_t key_size = static_cast<size_t>(length);
   keys_.resize(static_cast<size_t>(count) * key_size);
   recnos_.resize(static_cast<size_t>(count));
+  sizes_.resize(static_cast<size_t>(count));
   const uint8_t* entry = page + kLeafEntries;
   const int key_floor = kLeafEntries + count * n;
   int key_end = static_cast<int>(kPageSize);
   uint8_t* key = keys_.data();
   for (int i = 0; i < count; ++i, key += key_size, entry += n) {
-    uint64_t v = 0;
-    std::memcpy(&v, entry, static_cast<size_t>(n));  // little-endian host: the entry's integer
+    uint64_t v;
+    std::memcpy(&v, entry, 8);  // little-endian host; the bytes past N are masked off
     recnos_[static_cast<size_t>(i)] = static_cast<uint32_t>(v & record_mask);
+    v &= entry_mask;
     int dup = i == 0 ? 0 : static_cast<int>((v >> record_bits) & dup_mask);
     int trail = static_cast<int>((v >> (record_bits + dup_bits)) & trail_mask);
-    if (dup + trail > length) return Damaged(where + "duplicate and trailing counts exceed the key length");
+    if (dup + trail > length) return fail("duplicate and trailing counts exceed the key length");
     int stored = length - dup - trail;
     key_end -= stored;
-    if (key_end < key_floor) return Damaged(where + "key bytes overrun the entries");
-    if (dup) std::memcpy(key, key - key_size, static_cast<size_t>(dup));
-    std::memcpy(key + dup, page + key_end, static_cast<size_t>(stored));
-    std::memset(key + dup + stored, trail_byte, static_cast<size_t>(trail));
+    if (key_end < key_floor) return fail("key bytes overrun the entries");
+    // Byte loops: the runs are a few bytes long, shorter than a call to memcpy.
+    const uint8_t* previous = key - key_size;
+    for (int j = 0; j < dup; ++j) key[j] = previous[j];
+    const uint8_t* from = page + key_end;
+    for (int j = 0; j < stored; ++j) key[dup + j] = from[j];
+    for (int j = dup + stored; j < length; ++j) key[j] = trail_byte;
+    // The trailing count covers the blanks at the end (a writer may store
+    // some of them as key bytes all the same).
+    int size = dup + stored;
+    while (size > 0 && key[size - 1] == trail_byte) --size;
+    sizes_[static_cast<size_t>(i)] = static_cast<uint8_t>(size);
     if (i > 0 && CompareKeys(key - key_size + dup, key + dup, length - dup) > 0) {
-      return Damaged(where + "keys out of order");
+      return fail("keys out of order");
     }
   }
   if (count > 0 && have_previous_ && CompareKeys(previous_last_.data(), keys_.data(), length) > 0) {
-    return Damaged(where + "keys out of order with the leaf before it");
+    return fail("keys out of order with the leaf before it");
   }
   if (count > 0) {
     previous_last_.assign(keys_.end() - static_cast<long>(key_size), keys_.end());

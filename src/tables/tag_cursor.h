@@ -3,8 +3,10 @@
 // entry is a key and the number of the record that holds it.
 //
 // Relies on File for positioned reads and on the page layout of cdx_page.h.
-// Reads pages on demand through one buffer of a few consecutive pages, so its
-// memory does not grow with the index, and decodes one leaf at a time. Takes
+// Reads pages on demand in blocks of 64 pages kept in a small direct-mapped
+// cache (at most 4 MB, so memory does not grow with the index, while the
+// leaves of a table of usual size are read from the file once), and decodes
+// one leaf at a time. Takes
 // no lock and never writes: the caller holds the table's shared locks
 // (TableReader), so that no process changes the index during the walk. Every
 // number read from the file is checked before use: a damaged index gives a
@@ -54,12 +56,15 @@ class TagCursor {
   // record number. REQUIRES: valid().
   const uint8_t* key() const { return keys_.data() + static_cast<size_t>(position_) * key_length_; }
   uint32_t recno() const { return recnos_[static_cast<size_t>(position_)]; }
+  // The current key's length without its trailing blanks. REQUIRES: valid().
+  int key_size() const { return sizes_[static_cast<size_t>(position_)]; }
 
  private:
   TagCursor() = default;
   EngineStatus Damaged(const std::string& why) const;
-  // The 512-byte page at offset, read through the buffer; null with *status
-  // set when it lies outside the file or cannot be read.
+  // The 512-byte page at offset, read through the block cache; null with
+  // *status set when it lies outside the file or cannot be read. At least 8
+  // bytes past the page may be read (the cache pads every block).
   const uint8_t* Page(uint32_t offset, EngineStatus* status);
   // Decodes the leaf at offset into keys_ and recnos_, checking key order
   // within it and against the leaf before it (when one was walked).
@@ -72,9 +77,12 @@ class TagCursor {
   std::string index_name_;
   File file_;
   uint64_t file_size_ = 0;
-  std::vector<uint8_t> buffer_;
-  uint64_t buffer_offset_ = 0;
-  size_t buffer_length_ = 0;
+  struct Block {
+    uint64_t number = UINT64_MAX;  // which block of the file the slot holds
+    size_t length = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Block> blocks_;  // block b in slot b % blocks_.size()
 
   uint32_t root_ = 0;
   int key_length_ = 0;
@@ -86,6 +94,7 @@ class TagCursor {
   // The current leaf, decoded.
   std::vector<uint8_t> keys_;
   std::vector<uint32_t> recnos_;
+  std::vector<uint8_t> sizes_;
   int count_ = 0;
   int position_ = 0;
   uint32_t right_ = 0;

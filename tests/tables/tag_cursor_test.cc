@@ -68,7 +68,10 @@ Entries BuildIndex(const std::string& path, int max_entries, int count, uint32_t
 // Every entry from the cursor's position on.
 EngineStatus Rest(TagCursor* cursor, Entries* out, EngineStatus s) {
   while (s.ok() && cursor->valid()) {
-    out->emplace_back(std::string(reinterpret_cast<const char*>(cursor->key()), 12), cursor->recno());
+    std::string key(reinterpret_cast<const char*>(cursor->key()), 12);
+    size_t size = key.find_last_not_of(' ') + 1;  // 0 for an all-blank key
+    EXPECT_EQ(static_cast<size_t>(cursor->key_size()), size) << "key \"" << key << "\"";
+    out->emplace_back(key, cursor->recno());
     s = cursor->Next();
   }
   return s;
