@@ -10,7 +10,9 @@
 #include "console/status_console.h"
 #include "indexing/indexer_job.h"
 #include "platform/env.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tables/database.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
@@ -18,9 +20,6 @@
 
 namespace cdindex {
 namespace {
-
-constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";
-constexpr const char* kChangerTable = "CTL\\_MDC.DBF";
 
 constexpr const char* kUsage =
     "Usage: cdindex [/C]\n"
@@ -88,10 +87,7 @@ bool RunInteractiveMode(bool* terminal_taken) {
 }  // namespace
 
 bool IsCheckMode(int argc, char** argv) {
-  std::string first = argc > 1 ? argv[1] : "";
-  for (char& c : first)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return first == "/C";
+  return argc > 1 && EqualIgnoringCase(argv[1], "/C");
 }
 
 void StartScreen() {

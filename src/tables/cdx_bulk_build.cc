@@ -93,15 +93,15 @@ bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
 void EncodeHeader(uint32_t root, int key_length, uint8_t options, bool descending,
                   const std::string& expression, const std::string& filter, uint8_t* header) {
   std::memset(header, 0, kHeaderSize);
-  Put32(header + kHeaderRoot, root);
-  Put16(header + kHeaderKeyLength, static_cast<uint16_t>(key_length));
+  StoreLe32(header + kHeaderRoot, root);
+  StoreLe16(header + kHeaderKeyLength, static_cast<uint16_t>(key_length));
   header[kHeaderOptions] = options;
   header[kHeaderSignature] = kSignature;
-  Put16(header + kHeaderOrder, descending ? 1 : 0);
-  Put16(header + kHeaderKeyOffset, 0);
-  Put16(header + kHeaderKeyExprLength, static_cast<uint16_t>(expression.size() + 1));
-  Put16(header + kHeaderForOffset, static_cast<uint16_t>(expression.size() + 1));
-  Put16(header + kHeaderForLength, static_cast<uint16_t>(filter.size() + 1));
+  StoreLe16(header + kHeaderOrder, descending ? 1 : 0);
+  StoreLe16(header + kHeaderKeyOffset, 0);
+  StoreLe16(header + kHeaderKeyExprLength, static_cast<uint16_t>(expression.size() + 1));
+  StoreLe16(header + kHeaderForOffset, static_cast<uint16_t>(expression.size() + 1));
+  StoreLe16(header + kHeaderForLength, static_cast<uint16_t>(filter.size() + 1));
   std::memcpy(header + kHeaderPool, expression.data(), expression.size());
   std::memcpy(header + kHeaderPool + expression.size() + 1, filter.data(), filter.size());
 }
@@ -159,7 +159,7 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
 
   uint8_t counter[4];
   if (file_.ReadAt(kHeaderChangeCounter, counter, 4)) {
-    change_counter_ = std::max(change_counter_, Get32Be(counter));
+    change_counter_ = std::max(change_counter_, LoadBe32(counter));
   }
   // The whole file is rewritten: all of it goes to the journal first.
   bool others = OthersOpen();
@@ -201,7 +201,7 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   header_pages_.insert(kPageSize);
   EncodeHeader(tags_[0].root, kTagOfTagsKeyLength,
                kOptionCompact | kOptionCompound | kOptionTagOfTags, false, "", "", header);
-  Put32Be(header + kHeaderChangeCounter, change_counter_);
+  StoreBe32(header + kHeaderChangeCounter, change_counter_);
   if (!writer.Put(0, header) || !writer.Put(kPageSize, header + kPageSize) || !writer.Drain()) {
     return Fail("cannot write the index file");
   }

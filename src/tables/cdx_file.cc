@@ -134,8 +134,8 @@ bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
   header_pages_.insert(offset + kPageSize);
   Tag& tag = tags_[t];
   tag.header = offset;
-  tag.root = Get32(header + kHeaderRoot);
-  tag.key_length = Get16(header + kHeaderKeyLength);
+  tag.root = LoadLe32(header + kHeaderRoot);
+  tag.key_length = LoadLe16(header + kHeaderKeyLength);
   std::string which = tag_of_tags ? std::string("the tag of tags") : "tag " + tag.def.name;
   if (tag.root == 0 || tag.root % kPageSize != 0 || tag.root + uint64_t{kPageSize} > file_end_) {
     return Fail("root offset " + Hex(tag.root) + " of " + which + " is outside the file");
@@ -144,10 +144,10 @@ bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
     return Fail("key length " + std::to_string(tag.key_length) + " of " + which +
                 " is not 1 to " + std::to_string(kMaxKeyLength));
   }
-  int key_offset = Get16(header + kHeaderKeyOffset);
-  int key_size = Get16(header + kHeaderKeyExprLength);
-  int for_offset = Get16(header + kHeaderForOffset);
-  int for_size = Get16(header + kHeaderForLength);
+  int key_offset = LoadLe16(header + kHeaderKeyOffset);
+  int key_size = LoadLe16(header + kHeaderKeyExprLength);
+  int for_offset = LoadLe16(header + kHeaderForOffset);
+  int for_size = LoadLe16(header + kHeaderForLength);
   if (key_offset + key_size > kPoolSize || for_offset + for_size > kPoolSize) {
     return Fail("expression lengths of " + which + " do not fit the header");
   }
@@ -160,13 +160,13 @@ bool CdxFile::ReadHeader(int t, uint32_t offset, bool tag_of_tags) {
   uint8_t options = header[kHeaderOptions];
   if (tag_of_tags) {
     tag.trail_byte = ' ';
-    change_counter_ = Get32Be(header + kHeaderChangeCounter);
+    change_counter_ = LoadBe32(header + kHeaderChangeCounter);
     return true;
   }
   tag.def.expression = text(key_offset, key_size);
   tag.def.filter = text(for_offset, for_size);
   tag.def.unique = (options & kOptionUnique) != 0;
-  tag.def.descending = Get16(header + kHeaderOrder) == 1;
+  tag.def.descending = LoadLe16(header + kHeaderOrder) == 1;
   std::string why;
   tag.key = KeyExpression::Compile(tag.def.expression, fields_, &why);
   if (!tag.key) return Fail(which + ": " + why);
@@ -260,7 +260,7 @@ bool CdxFile::CreateFile(const std::vector<TagSpec>& defs, std::string* error) {
   for (const TagSpec& def : defs) {
     Tag tag;
     tag.def = def;
-    tag.def.name = UpperName(def.name);
+    tag.def.name = UpperAscii(def.name);
     if (tag.def.name.empty() || tag.def.name.size() > 10) {
       Fail("tag name \"" + def.name + "\" is not 1 to 10 characters");
       *error = error_;
@@ -302,9 +302,9 @@ bool CdxFile::CreateFile(const std::vector<TagSpec>& defs, std::string* error) {
 }
 
 int CdxFile::FindTag(const std::string& name) const {
-  std::string wanted = UpperName(name);
+  std::string wanted = UpperAscii(name);
   for (size_t t = 1; t < tags_.size(); ++t) {
-    if (UpperName(tags_[t].def.name) == wanted) return static_cast<int>(t);
+    if (UpperAscii(tags_[t].def.name) == wanted) return static_cast<int>(t);
   }
   return -1;
 }
@@ -328,10 +328,10 @@ bool CdxFile::BumpChangeCounter(bool others) {
   // Counting on from the file's value, not only this index's, keeps the
   // counter moving past whatever any other opener last saw.
   if (file_.ReadAt(kHeaderChangeCounter, bytes, 4)) {
-    change_counter_ = std::max(change_counter_, Get32Be(bytes));
+    change_counter_ = std::max(change_counter_, LoadBe32(bytes));
   }
   ++change_counter_;
-  Put32Be(bytes, change_counter_);
+  StoreBe32(bytes, change_counter_);
   if (!WritePages(kHeaderChangeCounter, bytes, 4)) return Fail("cannot write the index file");
   return true;
 }
@@ -387,7 +387,7 @@ bool CdxFile::Flush() {
   for (Tag& tag : tags_) {
     if (!tag.root_dirty) continue;
     uint8_t bytes[4];
-    Put32(bytes, tag.root);
+    StoreLe32(bytes, tag.root);
     if (!WritePages(tag.header + kHeaderRoot, bytes, 4)) {
       return Fail("cannot write the index file");
     }
@@ -406,7 +406,7 @@ void CdxFile::Invalidate() {
   bool undone = false;
   if (!read_only_ && !file_.read_only()) UndoInterrupted(&undone);
   uint8_t bytes[4];
-  if (!undone && file_.ReadAt(kHeaderChangeCounter, bytes, 4) && Get32Be(bytes) == change_counter_) {
+  if (!undone && file_.ReadAt(kHeaderChangeCounter, bytes, 4) && LoadBe32(bytes) == change_counter_) {
     return;
   }
   DropAll();
@@ -420,8 +420,8 @@ bool CdxFile::ReloadHeaders() {
   disk_size_ = committed_size_ = static_cast<uint64_t>(size);
   uint8_t header[kHeaderSize];
   if (!file_.ReadAt(0, header, kHeaderSize)) return Fail("cannot read the index file");
-  change_counter_ = Get32Be(header + kHeaderChangeCounter);
-  tags_[0].root = Get32(header + kHeaderRoot);
+  change_counter_ = LoadBe32(header + kHeaderChangeCounter);
+  tags_[0].root = LoadLe32(header + kHeaderRoot);
   header_pages_.clear();
   header_pages_.insert(0);
   header_pages_.insert(kPageSize);
@@ -445,7 +445,7 @@ bool CdxFile::ReloadHeaders() {
         return Fail("the tags changed under the index");
       }
       tags_[t].header = offset;
-      tags_[t].root = Get32(bytes4_);
+      tags_[t].root = LoadLe32(bytes4_);
       header_pages_.insert(offset);
       header_pages_.insert(offset + kPageSize);
     }

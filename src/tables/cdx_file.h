@@ -36,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/upper_case.h"
 #include "tables/cdx.h"
 #include "tables/cdx_bulk_build.h"
 #include "tables/cdx_journal.h"
@@ -64,14 +65,6 @@ constexpr size_t kNodeOverhead = sizeof(CdxNode) + 48;  // node plus its map slo
 int InteriorCapacity(int key_length);
 bool LeafFits(const CdxNode& node);
 bool Fits(const CdxNode& node);
-
-inline std::string UpperName(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 inline std::string Hex(uint64_t v) {
   char buffer[24];

@@ -36,16 +36,16 @@ void AppendJournalHeader(uint32_t old_length, uint32_t nonce, std::vector<uint8_
   out->resize(at + kJournalHeaderSize, 0);
   uint8_t* h = out->data() + at;
   std::memcpy(h, kJournalMark, sizeof kJournalMark);
-  Put32(h + kJournalOldLength, old_length);
-  Put32(h + kJournalNonce, nonce);
-  Put32(h + kJournalHeaderChecksum, JournalChecksum(0, h, kJournalHeaderChecksum));
+  StoreLe32(h + kJournalOldLength, old_length);
+  StoreLe32(h + kJournalNonce, nonce);
+  StoreLe32(h + kJournalHeaderChecksum, JournalChecksum(0, h, kJournalHeaderChecksum));
 }
 
 namespace {
 
 uint32_t RecordChecksum(uint32_t nonce, const uint8_t* offset_bytes, const uint8_t* page) {
   uint8_t n[4];
-  Put32(n, nonce);
+  StoreLe32(n, nonce);
   uint32_t sum = JournalChecksum(0, n, 4);
   sum = JournalChecksum(sum, offset_bytes, 4);
   return JournalChecksum(sum, page, kPageSize);
@@ -58,9 +58,9 @@ void AppendJournalRecord(uint32_t nonce, uint32_t offset, const uint8_t* page,
   size_t at = out->size();
   out->resize(at + kJournalRecordSize);
   uint8_t* r = out->data() + at;
-  Put32(r + kJournalRecordOffset, offset);
+  StoreLe32(r + kJournalRecordOffset, offset);
   std::memcpy(r + kJournalRecordPage, page, kPageSize);
-  Put32(r + kJournalRecordChecksum, RecordChecksum(nonce, r + kJournalRecordOffset, page));
+  StoreLe32(r + kJournalRecordChecksum, RecordChecksum(nonce, r + kJournalRecordOffset, page));
 }
 
 ParsedJournal ParseJournal(const std::vector<uint8_t>& bytes) {
@@ -68,18 +68,18 @@ ParsedJournal ParseJournal(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < kJournalHeaderSize) return journal;
   const uint8_t* h = bytes.data();
   if (std::memcmp(h, kJournalMark, sizeof kJournalMark) != 0 ||
-      Get32(h + kJournalHeaderChecksum) != JournalChecksum(0, h, kJournalHeaderChecksum)) {
+      LoadLe32(h + kJournalHeaderChecksum) != JournalChecksum(0, h, kJournalHeaderChecksum)) {
     return journal;
   }
   journal.valid = true;
-  journal.old_length = Get32(h + kJournalOldLength);
-  uint32_t nonce = Get32(h + kJournalNonce);
+  journal.old_length = LoadLe32(h + kJournalOldLength);
+  uint32_t nonce = LoadLe32(h + kJournalNonce);
   for (size_t at = kJournalHeaderSize; at + kJournalRecordSize <= bytes.size();
        at += kJournalRecordSize) {
     const uint8_t* r = bytes.data() + at;
-    uint32_t offset = Get32(r + kJournalRecordOffset);
+    uint32_t offset = LoadLe32(r + kJournalRecordOffset);
     const uint8_t* page = r + kJournalRecordPage;
-    if (offset % kPageSize != 0 || Get32(r + kJournalRecordChecksum) != RecordChecksum(nonce, r, page)) {
+    if (offset % kPageSize != 0 || LoadLe32(r + kJournalRecordChecksum) != RecordChecksum(nonce, r, page)) {
       break;
     }
     journal.pages.emplace_back(offset, page);
@@ -135,10 +135,10 @@ bool CdxFile::Preserve(const std::vector<uint32_t>& pages) {
     }
     static uint32_t sequence = 0;
     uint8_t seed[16];
-    Put32(seed, ++sequence);
-    Put32(seed + 4, static_cast<uint32_t>(committed_size_));
-    Put32(seed + 8, static_cast<uint32_t>(clock_));
-    Put32(seed + 12, change_counter_);
+    StoreLe32(seed, ++sequence);
+    StoreLe32(seed + 4, static_cast<uint32_t>(committed_size_));
+    StoreLe32(seed + 8, static_cast<uint32_t>(clock_));
+    StoreLe32(seed + 12, change_counter_);
     nonce_ = JournalChecksum(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)), seed, sizeof seed);
     journal_end_ = 0;
     AppendJournalHeader(static_cast<uint32_t>(committed_size_), nonce_, &out);
@@ -231,7 +231,7 @@ bool CdxFile::UndoInterrupted(bool* undone) {
     // counter takes a value none of them has seen.
     uint8_t after[4];
     if (ok && counted && OthersOpen() && file_.ReadAt(kHeaderChangeCounter, after, 4)) {
-      Put32Be(after, std::max(Get32Be(before), Get32Be(after)) + 1);
+      StoreBe32(after, std::max(LoadBe32(before), LoadBe32(after)) + 1);
       ok = file_.WriteAt(kHeaderChangeCounter, after, 4);
     }
     ok = ok && file_.Sync();

@@ -15,6 +15,7 @@
 
 #include "console/run_end.h"
 #include "console/status_console.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {
@@ -64,7 +65,7 @@ int32_t DataField::integer() {
   int width = f4len(field_);
   if (f4type(field_) == 'L') {
     if (width == 0) return 0;
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    char c = UpperAscii(p[0]);
     return c == 'Y' || c == 'T' ? 1 : 0;
   }
   // The decimal value of the text: blanks skipped, a sign, then digits.
