@@ -17,17 +17,14 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/host_directory.h"
+#include "platform/upper_case.h"
+#include "tables/control_tables.h"
 #include "tables/table_reader.h"
 #include "tables/tag_cursor.h"
 
 namespace cdindex {
 
 namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(SearchUpper(static_cast<uint8_t>(c)));
-  return text;
-}
 
 std::string Trimmed(const uint8_t* bytes, int width) {
   const char* text = reinterpret_cast<const char*>(bytes);
@@ -106,9 +103,9 @@ void FileSearch::Prepare(const ProblemFunction& problem) {
     problem(s.text);
     return;
   }
-  const FieldLayout* letter = changers->Field("DRIVELTR");
-  const FieldLayout* disk = changers->Field("DISKNUM");
-  const FieldLayout* ndxfile = changers->Field("NDXFILE");
+  const FieldLayout* letter = changers->Field(kFieldDriveLetter);
+  const FieldLayout* disk = changers->Field(kFieldDiskNumber);
+  const FieldLayout* ndxfile = changers->Field(kFieldIndexFile);
   if (!letter || !disk || !ndxfile) {
     problem("table CTL/_MDC.DBF lacks DRIVELTR, DISKNUM or NDXFILE");
     return;

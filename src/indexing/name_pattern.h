@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/upper_case.h"
+
 namespace cdindex {
 
 class NamePattern {
@@ -44,6 +46,6 @@ class NamePattern {
 };
 
 // The upper case of a code page 437 byte as the search compares it (a-z only).
-inline uint8_t SearchUpper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
+inline uint8_t SearchUpper(uint8_t c) { return static_cast<uint8_t>(UpperAscii(static_cast<char>(c))); }
 
 }  // namespace cdindex

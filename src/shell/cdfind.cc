@@ -12,6 +12,7 @@
 #include "indexing/file_search.h"
 #include "platform/cp437.h"
 #include "platform/host_directory.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {
@@ -59,13 +60,6 @@ int UsageError(std::ostream& err, const std::string& message) {
   return kFindError;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 bool AllDigits(const std::string& text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -76,7 +70,7 @@ bool AllDigits(const std::string& text) {
 
 // "CD000017" or "cd000017.dbf" -> "CD000017"; empty when it is no table name.
 std::string TableLabel(const std::string& text) {
-  std::string upper = Upper(text);
+  std::string upper = UpperAscii(text);
   if (upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".DBF") == 0) upper.resize(upper.size() - 4);
   if (upper.size() < 3 || upper.compare(0, 2, "CD") != 0 || !AllDigits(upper.substr(2))) return "";
   return upper;
@@ -85,7 +79,7 @@ std::string TableLabel(const std::string& text) {
 // "E", "E:", "E:3" (any case).
 bool ParseDrive(const std::string& text, DriveChoice* choice) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  choice->letter = Upper(text.substr(0, 1))[0];
+  choice->letter = UpperAscii(text[0]);
   choice->disk = DriveChoice::kAnyDisk;
   if (text.size() == 1) return true;
   if (text[1] != ':') return false;

@@ -3,27 +3,11 @@
 // field widths, a field list inside the header, records inside the file.
 #include "tables/table_reader.h"
 
-#include <cctype>
-
+#include "platform/byte_order.h"
+#include "platform/upper_case.h"
 #include "tables/dbf_table.h"  // the header layout and the lock bytes
 
 namespace cdindex {
-
-namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
 
 EngineStatus TableReader::Damaged(const std::string& why) const {
   return {kErrDamagedTable, "table " + name_ + " is damaged: " + why};
@@ -57,9 +41,9 @@ EngineStatus TableReader::ReadHeader() {
   if (size < static_cast<int64_t>(kDbfHeaderSize) || !file_.ReadAt(0, h, sizeof h)) {
     return Damaged("truncated header");
   }
-  header_length_ = Le16(h + kDbfHeaderLengthOffset);
-  record_length_ = Le16(h + kDbfRecordLengthOffset);
-  count_ = Le32(h + kDbfCountOffset);
+  header_length_ = LoadLe16(h + kDbfHeaderLengthOffset);
+  record_length_ = LoadLe16(h + kDbfRecordLengthOffset);
+  count_ = LoadLe32(h + kDbfCountOffset);
   has_index_ = (h[kDbfFlagsOffset] & kDbfFlagProductionIndex) != 0;
   if (header_length_ < kDbfHeaderSize + kFieldDescriptorSize ||
       header_length_ > static_cast<uint64_t>(size)) {
@@ -77,7 +61,7 @@ EngineStatus TableReader::ReadHeader() {
     size_t n = 0;
     while (n < kFieldNameSize && d[n] != 0) ++n;
     f.name = UpperAscii(std::string(reinterpret_cast<const char*>(d), n));
-    f.type = static_cast<char>(std::toupper(d[kFieldTypeOffset]));
+    f.type = UpperAscii(static_cast<char>(d[kFieldTypeOffset]));
     f.width = d[kFieldWidthOffset];
     f.decimals = d[kFieldDecimalsOffset];
     f.offset = offset;

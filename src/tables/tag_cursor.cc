@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/byte_order.h"
+#include "platform/upper_case.h"
 #include "tables/cdx_journal.h"
 #include "tables/cdx_page.h"
 
@@ -24,13 +26,6 @@ constexpr int kMaxDepth = 64;        // far deeper than any tree of 2^32 keys
 std::string Hex(uint64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
   return text;
 }
 
@@ -116,25 +111,25 @@ EngineStatus TagCursor::ReadTagHeader(uint32_t offset, bool tag_of_tags) {
   uint8_t h[kHeaderSize];
   if (!file_.ReadAt(offset, h, kHeaderSize)) return {kErrIndex, "cannot read the index " + index_name_};
   const std::string which = tag_of_tags ? "the tag of tags" : "the tag at " + Hex(offset);
-  root_ = Get32(h + kHeaderRoot);
-  key_length_ = Get16(h + kHeaderKeyLength);
+  root_ = LoadLe32(h + kHeaderRoot);
+  key_length_ = LoadLe16(h + kHeaderKeyLength);
   if (root_ == 0 || root_ % kPageSize != 0 || root_ + uint64_t{kPageSize} > file_size_) {
     return Damaged("root offset " + Hex(root_) + " of " + which + " is outside the file");
   }
   if (key_length_ < 1 || key_length_ > 240) {
     return Damaged("key length " + std::to_string(key_length_) + " of " + which);
   }
-  int key_offset = Get16(h + kHeaderKeyOffset);
-  int key_size = Get16(h + kHeaderKeyExprLength);
-  int for_offset = Get16(h + kHeaderForOffset);
-  int for_size = Get16(h + kHeaderForLength);
+  int key_offset = LoadLe16(h + kHeaderKeyOffset);
+  int key_size = LoadLe16(h + kHeaderKeyExprLength);
+  int for_offset = LoadLe16(h + kHeaderForOffset);
+  int for_size = LoadLe16(h + kHeaderForLength);
   if (key_offset + key_size > kPoolSize || for_offset + for_size > kPoolSize) {
     return Damaged("expression lengths of " + which + " do not fit the header");
   }
   if (!tag_of_tags) {
     expression_ = PoolText(h, key_offset, key_size);
     filter_ = PoolText(h, for_offset, for_size);
-    descending_ = Get16(h + kHeaderOrder) == 1;
+    descending_ = LoadLe16(h + kHeaderOrder) == 1;
     // Character keys are padded with blanks, the others with zeros.
     trail_byte_ = ' ';
   }
@@ -173,9 +168,9 @@ EngineStatus TagCursor::LoadLeaf(uint32_t offset, int length, uint8_t trail_byte
   const uint8_t* page = Page(offset, &s);
   if (!page) return s;
   auto fail = [&](const char* why) { return Damaged("node at " + Hex(offset) + ": " + why); };
-  if ((Get16(page + kNodeAttributes) & kAttributeLeaf) == 0) return fail("a leaf was expected");
-  const int count = Get16(page + kNodeCount);
-  uint32_t right = Get32(page + kNodeRight);
+  if ((LoadLe16(page + kNodeAttributes) & kAttributeLeaf) == 0) return fail("a leaf was expected");
+  const int count = LoadLe16(page + kNodeCount);
+  uint32_t right = LoadLe32(page + kNodeRight);
   if (right == 0) right = kNoPage;
   if (right != kNoPage && right % kPageSize != 0) return fail("bad right sibling");
   const int n = page[kLeafEntryBytes];
@@ -249,8 +244,8 @@ EngineStatus TagCursor::Descend(uint32_t root, const uint8_t* prefix, int n, int
     EngineStatus s;
     const uint8_t* page = Page(offset, &s);
     if (!page) return s;
-    if (Get16(page + kNodeAttributes) & kAttributeLeaf) break;
-    const int count = Get16(page + kNodeCount);
+    if (LoadLe16(page + kNodeAttributes) & kAttributeLeaf) break;
+    const int count = LoadLe16(page + kNodeCount);
     const int stride = length + 8;
     if (count == 0 || count * stride > kInteriorSpace) {
       return Damaged("node at " + Hex(offset) + ": bad entry count");
@@ -261,7 +256,7 @@ EngineStatus TagCursor::Descend(uint32_t root, const uint8_t* prefix, int n, int
     int i = 0;
     while (i < count && n > 0 && CompareKeys(entry + i * stride, prefix, n) < 0) ++i;
     if (i == count) return EngineStatus::Ok();  // every key is before the prefix
-    uint32_t child = Get32Be(entry + i * stride + length + 4);
+    uint32_t child = LoadBe32(entry + i * stride + length + 4);
     if (child == 0 || child % kPageSize != 0) return Damaged("node at " + Hex(offset) + ": bad child offset");
     offset = child;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "support/fake_env.h"
 #include "tables/cdx.h"
@@ -166,7 +167,7 @@ struct Damage {
 void FirstLeafLoopsToItself(std::string* b) {
   // The first leaf of every tag links right to itself.
   for (uint32_t at : NodePages(*b, true)) {
-    if (cdx::Get32(reinterpret_cast<const uint8_t*>(b->data()) + at + cdx::kNodeLeft) == cdx::kNoPage) {
+    if (LoadLe32(reinterpret_cast<const uint8_t*>(b->data()) + at + cdx::kNodeLeft) == cdx::kNoPage) {
       PutLe32(b, at + cdx::kNodeRight, at);
     }
   }
