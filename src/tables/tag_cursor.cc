@@ -143,6 +143,18 @@ const uint8_t* TagCursor::Page(uint32_t offset, EngineStatus* status) {
   }
   const uint64_t number = offset / kBlockSize;
   Block& block = blocks_[static_cast<size_t>(number % blocks_.size())];
+  if (block.number != number && !walking_) {
+    if (single_offset_ != offset) {
+      single_.resize(kPageSize + kBlockPadding);
+      if (!file_.ReadAt(offset, single_.data(), kPageSize)) {
+        single_offset_ = UINT64_MAX;
+        *status = {kErrIndex, "cannot read the index " + index_name_};
+        return nullptr;
+      }
+      single_offset_ = offset;
+    }
+    return single_.data();
+  }
   if (block.number != number) {
     block.bytes.resize(kBlockSize + kBlockPadding);
     long got = file_.ReadSome(number * kBlockSize, block.bytes.data(), kBlockSize);
@@ -238,6 +250,7 @@ EngineStatus TagCursor::Descend(uint32_t root, const uint8_t* prefix, int n, int
   count_ = position_ = 0;
   have_previous_ = false;
   leaves_walked_ = 0;
+  walking_ = false;
   uint32_t offset = root;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) return Damaged("the tree loops");
@@ -265,6 +278,7 @@ EngineStatus TagCursor::Descend(uint32_t root, const uint8_t* prefix, int n, int
   while (true) {
     while (position_ < count_ && n > 0 && CompareKeys(key(), prefix, n) < 0) ++position_;
     if (position_ < count_ || right_ == kNoPage) return EngineStatus::Ok();
+    walking_ = true;
     s = LoadLeaf(right_, length, trail_byte);
     if (!s.ok()) return s;
   }
@@ -279,6 +293,7 @@ EngineStatus TagCursor::Seek(const uint8_t* prefix, int n) {
 EngineStatus TagCursor::Next() {
   if (position_ >= count_) return EngineStatus::Ok();
   if (++position_ < count_) return EngineStatus::Ok();
+  walking_ = true;
   while (right_ != kNoPage) {
     EngineStatus s = LoadLeaf(right_, key_length_, trail_byte_);
     if (!s.ok()) {

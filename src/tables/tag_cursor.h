@@ -3,10 +3,10 @@
 // entry is a key and the number of the record that holds it.
 //
 // Relies on File for positioned reads and on the page layout of cdx_page.h.
-// Reads pages on demand in blocks of 64 pages kept in a small direct-mapped
-// cache (at most 4 MB, so memory does not grow with the index, while the
-// leaves of a table of usual size are read from the file once), and decodes
-// one leaf at a time. Takes
+// A seek reads the pages on its way down one by one; a walk along the leaves
+// reads blocks of 64 pages kept in a small direct-mapped cache (at most 4 MB,
+// so memory does not grow with the index, while the leaves of a table of
+// usual size are read from the file once). One leaf is decoded at a time. Takes
 // no lock and never writes: the caller holds the table's shared locks
 // (TableReader), so that no process changes the index during the walk. Every
 // number read from the file is checked before use: a damaged index gives a
@@ -83,6 +83,11 @@ class TagCursor {
     std::vector<uint8_t> bytes;
   };
   std::vector<Block> blocks_;  // block b in slot b % blocks_.size()
+  // A seek reads single pages (a few per tree level); only a walk along the
+  // leaves reads whole blocks.
+  bool walking_ = false;
+  uint64_t single_offset_ = UINT64_MAX;
+  std::vector<uint8_t> single_;
 
   uint32_t root_ = 0;
   int key_length_ = 0;
