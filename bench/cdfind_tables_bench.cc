@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
   std::FILE* paths = std::fopen(argv[4], "w");
   if (!paths) return 1;
   std::filesystem::current_path(argv[1]);
-  cdindex::code4init(&cdindex::GlobalCode4());
   cdindex::GlobalCode4().safety = false;
   std::minstd_rand random(42);
   std::vector<std::string> directories;

@@ -45,12 +45,13 @@ std::vector<uint8_t> RandomRecord(std::mt19937& rng) {
 
 // Writes an index of records with tags NAME and CODE through the engine.
 Entries BuildIndex(const std::string& path, int max_entries, int count, uint32_t seed) {
-  g_cdx_max_node_entries = max_entries;
+  CdxOptions options;
+  options.max_node_entries = max_entries;
   std::mt19937 rng(seed);
   std::string error;
   auto index = CdxIndex::Create(path, kFields,
                                 {{"NAME", "NAME", "", false, false}, {"CODE", "CODE", "", false, false}},
-                                &error);
+                                &error, options);
   EXPECT_TRUE(index) << error;
   std::multimap<std::string, uint32_t> model;
   for (int r = 1; r <= count; ++r) {
@@ -60,7 +61,6 @@ Entries BuildIndex(const std::string& path, int max_entries, int count, uint32_t
   }
   EXPECT_TRUE(index->Flush());
   index.reset();
-  g_cdx_max_node_entries = 0;
   Entries sorted(model.begin(), model.end());
   std::sort(sorted.begin(), sorted.end());  // equal keys by record number
   return sorted;
@@ -254,7 +254,7 @@ class TableReaderTest : public ::testing::Test {
   void SetUp() override {
     env_.input_closed_when_empty = true;
     previous_ = SetEnv(&env_);
-    code4init(&code_);
+    code4init(&code_, TheEnv());
     code_.safety = false;
   }
   void TearDown() override {
@@ -338,7 +338,7 @@ TEST_F(TableReaderTest, OpenReaderKeepsAnotherProcessFromAppending) {
     char byte = 0;
     if (read(go[0], &byte, 1) != 1) std::_Exit(2);
     CODE4 code;
-    code4init(&code);
+    code4init(&code, TheEnv());
     DATA4* d = d4open(&code, "T.DBF");
     int ok = d && d4append_blank(d) == 0 && d4close(d) == 0;
     char mark = ok ? 'Y' : 'N';
