@@ -11,13 +11,14 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
+#include "console/run_end.h"
 #include "console/status_console.h"
 #include "indexing/index_table.h"
 #include "indexing/root_listing.h"
 #include "platform/env.h"
 #include "platform/file.h"
-#include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tui/line_editor.h"
 
@@ -75,7 +76,7 @@ IndexerJob::IndexerJob() : screen_image_{}, changer_table_(kChangerTable) {
 void IndexerJob::LoadChangerCommand() {
   Database settings(kSettingsTable);
   settings.open();
-  DataField& command = settings.field("XDISK_CMD");
+  DataField& command = settings.field(kFieldChangerCommand);
   changer_command_ = StripBlanks(command.str());
   settings.close();
 }
@@ -102,8 +103,8 @@ void IndexerJob::CheckAndIndex() {
   // Records marked for deletion are checked like the others: skipping by
   // record number does not pass over them.
   while (!d4eof(changers)) {
-    char drive = changer_table_.field("DRIVELTR").firstChar();
-    int32_t disk = changer_table_.field("DISKNUM").integer();
+    char drive = changer_table_.field(kFieldDriveLetter).firstChar();
+    int32_t disk = changer_table_.field(kFieldDiskNumber).integer();
     console.NewLine().Print("Checking drive ").PrintChar(drive).PrintChar(':');
     if (disk > 0) console.Print(" Disk ").PrintInteger(disk);
 
@@ -115,7 +116,7 @@ void IndexerJob::CheckAndIndex() {
       std::string listing = BuildRootListing(drive, disk);
       std::string name = FindOrRegisterDisk(listing);
       // Written back when the table next moves or closes.
-      changer_table_.field("NDXFILE").assign(name);
+      changer_table_.field(kFieldIndexFile).assign(name);
       std::string path = IndexTablePath(name);
       if (TheEnv().FileExists(path)) {
         console.Print(" - verified.");
@@ -155,8 +156,8 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
   std::string name;
   bool found = false;
   while (!d4eof(register_handle)) {
-    if (disks.memo("ROOTDIR").str() == root_listing) {
-      name = StripBlanks(disks.field("NDXFILE").str());
+    if (disks.memo(kFieldRootDir).str() == root_listing) {
+      name = StripBlanks(disks.field(kFieldIndexFile).str());
       found = true;
       break;
     }
@@ -166,15 +167,15 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
   if (!found) {
     Database settings(kSettingsTable);
     settings.open();
-    DataField& high = settings.field("HIGHNDX");
+    DataField& high = settings.field(kFieldHighestIndex);
     int32_t number = high.integer();
     name = IndexTableName(number);
     high.assignInteger(number + 1);
     settings.close();
 
     d4append_start(register_handle, 0);
-    disks.field("NDXFILE").assign(name);
-    disks.memo("ROOTDIR").assign(root_listing);
+    disks.field(kFieldIndexFile).assign(name);
+    disks.memo(kFieldRootDir).assign(root_listing);
     d4append(register_handle);
   }
 
@@ -184,41 +185,68 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
 }
 
 void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
-  GlobalConsole().NewLine().Print("Indexing ").Print(directory);
-  std::unique_ptr<DirSearch> search = TheEnv().FindFirst(directory + "*.*", kSearchMask);
-  if (search == nullptr) return;
+  StatusConsole& console = GlobalConsole();
+  std::unique_ptr<TreeWalk> walk = TheEnv().WalkTree(directory, kSearchMask);
 
   DATA4* handle = table.handle();
-  // Bound once per directory instead of by name for every file.
+  // Bound once for the walk instead of by name for every file.
   DataField file_name, path, size, date;
   file_name.bind(d4field(handle, "FILENAME"));
   path.bind(d4field(handle, "PATH"));
   size.bind(d4field(handle, "SIZE"));
   date.bind(d4field(handle, "DATE"));
-  // The directory without drive letter and colon; the field cuts it at 45.
-  const std::string path_text = directory.substr(2);
 
-  DirEntry entry;
-  while (!append_failed_ && search->Next(&entry)) {
-    if (entry.attributes & kAttrDirectory) {
-      if (!entry.name.empty() && entry.name[0] == '.') continue;
-      IndexDirectory(directory + entry.name + "\\", table);
-      continue;
+  // The directory being indexed, and its length before each subdirectory's
+  // name was added: a deep tree costs no copy of the path per level.
+  std::string current = directory;
+  std::vector<size_t> outer_lengths;
+  // The directory without drive letter and colon, as PATH stores it (cut at
+  // its width).
+  std::string path_text;
+  auto set_path_text = [&] {
+    path_text.assign(current, 2, static_cast<size_t>(kPathWidth));
+  };
+  bool started = false;
+
+  WalkStep step;
+  while (!append_failed_ && walk->Next(&step)) {
+    switch (step.kind) {
+      case WalkStep::kEnter:
+        if (started) {
+          outer_lengths.push_back(current.size());
+          current += step.entry.name;
+          current += '\\';
+        }
+        started = true;
+        console.NewLine().Print("Indexing ").Print(current);
+        set_path_text();
+        break;
+      case WalkStep::kLeave:
+        if (!outer_lengths.empty()) {
+          current.resize(outer_lengths.back());
+          outer_lengths.pop_back();
+          set_path_text();
+        }
+        break;
+      case WalkStep::kFile: {
+        const DirEntry& entry = step.entry;
+        // An append the engine could not make (it has reported why, e.g. a
+        // full disk) leaves the table incomplete: the walk stops, and the
+        // table is never put in place.
+        if (d4append_start(handle, 0) != 0) {
+          append_failed_ = true;
+          break;
+        }
+        file_name.assign(entry.name);
+        path.assign(path_text);
+        // Sizes of 2 GB and more would turn negative as a signed value; any
+        // size of 100,000,000 or more is stored as eight '*' all the same.
+        size.assignInteger(entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size));
+        date.assign(IndexDateText(entry.date));
+        if (d4append(handle) != 0) append_failed_ = true;
+        break;
+      }
     }
-    // An append the engine could not make (it has reported why, e.g. a full
-    // disk) leaves the table incomplete: the walk stops, and the table is
-    // never put in place.
-    if (d4append_start(handle, 0) != 0) {
-      append_failed_ = true;
-      break;
-    }
-    file_name.assign(entry.name);
-    path.assign(path_text);
-    // Sizes of 2 GB and more would turn negative as a signed value; any size
-    // of 100,000,000 or more is stored as eight '*' all the same.
-    size.assignInteger(entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size));
-    date.assign(IndexDateText(entry.date));
-    if (d4append(handle) != 0) append_failed_ = true;
   }
 }
 
@@ -262,7 +290,7 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
 void IndexerJob::AbortCannotCreate(const std::string& path) {
   GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
   TheEnv().Sleep(3000);
-  EndRun(kEndKeepText);
+  EndRun(EndMode::kKeepText);
 }
 
 }  // namespace cdindex

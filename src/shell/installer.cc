@@ -8,20 +8,11 @@
 #include "indexing/index_table.h"
 #include "platform/drive_map.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tables/database.h"
 
 namespace cdindex {
 namespace {
-
-// The control tables as vd2-dos makes them. Tables made by other programs may
-// differ in widths and types; everything below reads the layout from the
-// table itself before it writes.
-constexpr int kChangerCommandWidth = 254;  // XDISK_CMD C 254
-const Field4info kSettingsFields[] = {{"XDISK_CMD", 'C', kChangerCommandWidth, 0},
-                                      {"HIGHNDX", 'N', 8, 0}};
-const Field4info kRegisterFields[] = {{"ROOTDIR", 'M', 10, 0}, {"NDXFILE", 'C', 12, 0}};
-const Field4info kChangerFields[] = {
-    {"DRIVELTR", 'C', 1, 0}, {"DISKNUM", 'N', 3, 0}, {"NDXFILE", 'C', 12, 0}};
 
 constexpr const char* kDriveFolder = "dosdevices";
 
@@ -267,10 +258,10 @@ bool Installer::CheckFolder(const char* dos_name) {
 }
 
 bool Installer::Check(const InstallerOptions& options, Plan* plan) {
-  if (!CheckFolder("CTL") || !CheckFolder(kIndexFolder) || !CheckFolder(kDriveFolder)) return false;
+  if (!CheckFolder(kControlFolder) || !CheckFolder(kIndexFolder) || !CheckFolder(kDriveFolder)) return false;
   // Tables to be made go into CTL\.
   for (const char* table : {kSettingsTable, kRegisterTable, kChangerTable}) {
-    if (!env_.FileExists(table) && env_.FileExists("CTL") && !CheckWritable("CTL", "the folder")) {
+    if (!env_.FileExists(table) && env_.FileExists(kControlFolder) && !CheckWritable(kControlFolder, "the folder")) {
       return false;
     }
   }
@@ -285,7 +276,7 @@ bool Installer::CheckSettings(const InstallerOptions& options, Plan*) {
   Database table(name);
   if (!table.open()) return Refuse("cannot open " + name + "; nothing was changed");
   DATA4* data = table.handle();
-  FIELD4* field = FindField(data, "XDISK_CMD");
+  FIELD4* field = FindField(data, kFieldChangerCommand);
   std::string problem;
   if (field == nullptr) {
     problem = name + " has no field XDISK_CMD";
@@ -318,12 +309,12 @@ bool Installer::CheckChangerTable(const InstallerOptions& options, Plan*) {
     }
     return true;
   }
-  if (!CheckWritable(name, "the table") || !CheckWritable("CTL", "the folder")) return false;
+  if (!CheckWritable(name, "the table") || !CheckWritable(kControlFolder, "the folder")) return false;
   Database table(name);
   if (!table.open()) return Refuse("cannot open " + name + "; nothing was changed");
   DATA4* data = table.handle();
-  FIELD4* letter = FindField(data, "DRIVELTR");
-  FIELD4* number = FindField(data, "DISKNUM");
+  FIELD4* letter = FindField(data, kFieldDriveLetter);
+  FIELD4* number = FindField(data, kFieldDiskNumber);
   std::string problem;
   if (letter == nullptr || number == nullptr) {
     problem = name + " has no field " + (letter == nullptr ? "DRIVELTR" : "DISKNUM");
@@ -380,7 +371,7 @@ bool Installer::CheckDrives(const InstallerOptions& options, Plan* plan) {
 // --- The writes ----------------------------------------------------------------
 
 bool Installer::Apply(const InstallerOptions& options, const Plan& plan) {
-  return MakeFolder("CTL") && MakeFolder(kIndexFolder) && MakeFolder(kDriveFolder) &&
+  return MakeFolder(kControlFolder) && MakeFolder(kIndexFolder) && MakeFolder(kDriveFolder) &&
          InstallSettings(options) && InstallEmptyTable(kRegisterTable, true) &&
          InstallEmptyTable(kChangerTable, false) && ChangeRows(options) &&
          ChangeDrives(plan);
@@ -410,11 +401,11 @@ bool Installer::InstallSettings(const InstallerOptions& options) {
     }
     DATA4* data = table.handle();
     DataField command;
-    command.bind(FindField(data, "XDISK_CMD"));  // checked: a character field wide enough
+    command.bind(FindField(data, kFieldChangerCommand));  // checked: a character field wide enough
     if (d4reccount(data) == 0) {
       d4append_start(data, 0);
       command.assign(options.changer);
-      FIELD4* high = FindField(data, "HIGHNDX");
+      FIELD4* high = FindField(data, kFieldHighestIndex);
       if (high != nullptr) {
         DataField number;
         number.bind(high);
@@ -434,8 +425,8 @@ bool Installer::InstallSettings(const InstallerOptions& options) {
     return false;
   }
   d4append_start(table.handle(), 0);
-  table.field("XDISK_CMD").assign(options.changer);
-  table.field("HIGHNDX").assignInteger(0);
+  table.field(kFieldChangerCommand).assign(options.changer);
+  table.field(kFieldHighestIndex).assignInteger(0);
   d4append(table.handle());
   table.close();
   Say("Created " + name);
@@ -477,8 +468,8 @@ bool Installer::ChangeRows(const InstallerOptions& options) {
   DATA4* data = table.handle();
   DataField letter;
   DataField number;
-  letter.bind(FindField(data, "DRIVELTR"));  // checked: both present
-  number.bind(FindField(data, "DISKNUM"));
+  letter.bind(FindField(data, kFieldDriveLetter));  // checked: both present
+  number.bind(FindField(data, kFieldDiskNumber));
   d4lock_all(data);
   struct Existing {
     DiskRow row;
@@ -576,7 +567,7 @@ void Installer::ListSettings() {
   if (d4reccount(data) == 0) {
     Say("  no record");
   } else {
-    for (const char* field_name : {"XDISK_CMD", "HIGHNDX"}) {
+    for (const char* field_name : {kFieldChangerCommand, kFieldHighestIndex}) {
       FIELD4* field = FindField(data, field_name);
       std::string value = "(no such field)";
       if (field != nullptr) {
@@ -585,7 +576,9 @@ void Installer::ListSettings() {
         value = Stripped(accessor.str());
         if (f4type(field) != 'C') value = std::to_string(accessor.integer());
       }
-      Say(std::string("  ") + field_name + (field_name[0] == 'X' ? ": " : ":   ") + value);
+      std::string label = std::string(field_name) + ":";
+      label.resize(11, ' ');
+      Say("  " + label + value);
     }
   }
   table.close();
@@ -616,9 +609,9 @@ void Installer::ListRows() {
     return;
   }
   DATA4* data = table.handle();
-  FIELD4* letter_field = FindField(data, "DRIVELTR");
-  FIELD4* number_field = FindField(data, "DISKNUM");
-  FIELD4* index_field = FindField(data, "NDXFILE");
+  FIELD4* letter_field = FindField(data, kFieldDriveLetter);
+  FIELD4* number_field = FindField(data, kFieldDiskNumber);
+  FIELD4* index_field = FindField(data, kFieldIndexFile);
   if (d4reccount(data) == 0) Say("  none");
   for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
     DataField accessor;
