@@ -10,6 +10,9 @@ packages=(
   libgtest-dev
   # Fuzz targets (scripts/fuzz.sh): clang with its libFuzzer runtime.
   clang libclang-rt-14-dev
+  # libcdio's ISO 9660 reader, the second opinion of the differential test
+  # of the disc reader (never linked into the programs).
+  libiso9660-dev
   # Independent xBase readers the tests compare with (Debian's own python3).
   python3 python3-dbf python3-dbfread libdbd-xbase-perl
   # End-to-end tests and the demo: ISO images, raw images turned back
