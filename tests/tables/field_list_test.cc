@@ -17,7 +17,7 @@ TEST(FieldListTest, FieldsByPositionWithNamesTypesAndWidths) {
   ScopedFakeEnv env;
   env->input_closed_when_empty = true;
   CODE4 code;
-  code4init(&code);
+  code4init(&code, env.env());
   code.errOpen = false;
   code.safety = false;
   const std::vector<Field4info> fields = {
