@@ -283,6 +283,9 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
     t->index_ = CdxIndex::Create(index_host, fields, tags, &error);
     if (!t->index_) return undo(error);
     t->ConnectIndex();
+    // A new table's index gathers the keys of its first records and builds
+    // its trees at once when first flushed or read.
+    t->index_->BeginLoad();
   } else {
     RemoveFile(index_host);  // the index of an earlier table of that name
   }
