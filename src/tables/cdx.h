@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tables/cdx_options.h"
 #include "tables/key_expression.h"  // FieldLayout
 
 namespace cdindex {
@@ -48,12 +49,14 @@ class CdxIndex {
   // REQUIRES: no other process writes the index meanwhile (the table's lock).
   static std::unique_ptr<CdxIndex> Open(const std::string& host_path,
                                         const std::vector<FieldLayout>& fields,
-                                        bool read_only, std::string* error);
+                                        bool read_only, std::string* error,
+                                        const CdxOptions& options = {});
   // Creates a new index file with the given tags, all empty. A journal left
   // beside an earlier file of that name is removed.
   static std::unique_ptr<CdxIndex> Create(const std::string& host_path,
                                           const std::vector<FieldLayout>& fields,
-                                          const std::vector<TagSpec>& tags, std::string* error);
+                                          const std::vector<TagSpec>& tags, std::string* error,
+                                          const CdxOptions& options = {});
 
   // A record was appended (recno = the new record count).
   virtual bool Append(uint32_t recno, const uint8_t* record) = 0;
@@ -62,7 +65,8 @@ class CdxIndex {
   // Rebuilds every tag from the records 1..count (after a pack).
   virtual bool Rebuild(uint32_t count,
                        const std::function<const uint8_t*(uint32_t recno)>& record) = 0;
-  // Writes every changed page to the file (no fsync unless durable). When
+  // Writes every changed page to the file (no fsync unless the options ask
+  // for durable updates). When
   // another opener of the file exists (each open index holds a shared lock on
   // a byte far past the pages), the change counter in the compound header
   // goes up so that its Invalidate notices. Completes the update: before the
@@ -96,14 +100,6 @@ class CdxIndex {
   virtual uint32_t KeyCount(const std::string& tag) = 0;
   virtual uint32_t HighestRecno(const std::string& tag) = 0;
 
-  // Bounds the memory of cached pages (default 12 MB); pages used least
-  // recently are written back and dropped beyond it.
-  virtual void SetCacheLimit(size_t bytes) = 0;
-  // Durable (off by default): updates survive a loss of power too. The
-  // journal is synced before any page is overwritten, the index before the
-  // journal is removed. A kill alone never needs this: it cannot lose what
-  // was written, and the order of the writes is what undoing relies on.
-  virtual void SetDurable(bool on) = 0;
   // The file was renamed to host_path (a pack puts a new index in place):
   // from now on the journal goes beside it under that name.
   // REQUIRES: no update under way (the last Flush completed).
@@ -111,11 +107,11 @@ class CdxIndex {
   // Loading: the index was just created and its tags are empty. Until the
   // next call other than Append (Flush at the latest), the keys of appended
   // records are only gathered; the trees are then built at once from the
-  // sorted keys, as Rebuild builds them. Beyond a fixed budget the gathered
-  // keys go in sorted runs to a scratch file beside the index (removed from
-  // the folder as soon as it is made, so nothing is ever left behind), and
-  // the runs are merged while the trees are written: memory stays bounded
-  // at any number of records.
+  // sorted keys, as Rebuild builds them. Beyond the options' load budget the
+  // gathered keys go in sorted runs to a scratch file beside the index
+  // (removed from the folder as soon as it is made, so nothing is ever left
+  // behind), and the runs are merged while the trees are written: memory
+  // stays bounded at any number of records.
   // REQUIRES: every tag is empty.
   virtual void BeginLoad() = 0;
   // For unique tags: when the record holding a key changes it, the next record
@@ -125,16 +121,5 @@ class CdxIndex {
   virtual void SetRecordReader(std::function<uint32_t()> count,
                                std::function<const uint8_t*(uint32_t recno)> record) = 0;
 };
-
-// Test hook: when above 0, interior and leaf nodes hold at most this many
-// entries, so that a few keys already split pages.
-extern int g_cdx_max_node_entries;
-// Test hook: when 0 or more, writes to index files fail once that many more
-// pages (or 4-byte header fields) were written, each counted down here, as if
-// the process had died there: the update's journal is left as it is.
-extern int g_cdx_writes_before_stop;
-// Test hook: the bytes of gathered keys a loading index holds before it
-// writes them to its scratch file as a sorted run (default 4 MB).
-extern size_t g_cdx_load_budget;
 
 }  // namespace cdindex

@@ -8,7 +8,7 @@
 
 namespace cdindex::cdx {
 
-bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
+bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, int max_entries,
                PageWriter* writer, uint32_t* root, uint32_t* end) {
   size_t i = 0;
   const EntrySource next_entry = [&](const uint8_t** key, uint32_t* recno) {
@@ -18,11 +18,13 @@ bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
     ++i;
     return true;
   };
-  return BulkBuild(next_entry, keys.key_length, trail_byte, first_page, writer, root, end);
+  return BulkBuild(next_entry, keys.key_length, trail_byte, first_page, max_entries, writer, root,
+                   end);
 }
 
 bool BulkBuild(const EntrySource& next_entry, int key_length, uint8_t trail_byte,
-               uint32_t first_page, PageWriter* writer, uint32_t* root, uint32_t* end) {
+               uint32_t first_page, int max_entries, PageWriter* writer, uint32_t* root,
+               uint32_t* end) {
   int length = key_length;
   uint8_t page[kPageSize];
   uint32_t next = first_page;
@@ -57,7 +59,7 @@ bool BulkBuild(const EntrySource& next_entry, int key_length, uint8_t trail_byte
   uint32_t recno = 0;
   while (next_entry(&key, &recno)) {
     leaf.InsertLeafEntry(leaf.count, key, recno);
-    if (!LeafFits(leaf) && leaf.count > 1) {
+    if (!LeafFits(leaf, max_entries) && leaf.count > 1) {
       leaf.RemoveEntry(leaf.count - 1);
       if (!emit_leaf(false)) return false;
       leaf.InsertLeafEntry(0, key, recno);
@@ -69,7 +71,7 @@ bool BulkBuild(const EntrySource& next_entry, int key_length, uint8_t trail_byte
     *end = next;
     return true;
   }
-  int capacity = InteriorCapacity(length);
+  int capacity = InteriorCapacity(length, max_entries);
   while (true) {
     CdxNode level = std::move(upper);
     upper = CdxNode();
@@ -187,7 +189,7 @@ bool CdxFile::WriteAll(const std::vector<EntrySource>& sources) {
   PageWriter sizing(nullptr);
   uint32_t root = 0;
   uint32_t end = 0;
-  BulkBuild(names, ' ', kHeaderSize, &sizing, &root, &end);
+  BulkBuild(names, ' ', kHeaderSize, options_.max_node_entries, &sizing, &root, &end);
   uint32_t next = end;
 
   uint8_t counter[4];
@@ -210,7 +212,8 @@ bool CdxFile::WriteAll(const std::vector<EntrySource>& sources) {
     tag.header = next;
     header_pages_.insert(next);
     header_pages_.insert(next + kPageSize);
-    if (!BulkBuild(sources[t], tag.key_length, tag.trail_byte, next + kHeaderSize, &writer,
+    if (!BulkBuild(sources[t], tag.key_length, tag.trail_byte, next + kHeaderSize,
+                   options_.max_node_entries, &writer,
                    &tag.root, &end)) {
       return Fail("cannot write the index file");
     }
@@ -226,7 +229,8 @@ bool CdxFile::WriteAll(const std::vector<EntrySource>& sources) {
     next = end;
   }
   for (size_t i = 0; i < by_name.size(); ++i) names.recnos[i] = tags_[by_name[i]].header;
-  if (!BulkBuild(names, ' ', kHeaderSize, &writer, &tags_[0].root, &end)) {
+  if (!BulkBuild(names, ' ', kHeaderSize, options_.max_node_entries, &writer, &tags_[0].root,
+                 &end)) {
     return Fail("cannot write the index file");
   }
   tags_[0].header = 0;

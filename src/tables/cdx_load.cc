@@ -2,7 +2,8 @@
 // gathered per tag instead of inserted one by one, and the trees are built
 // from them at once by the bulk builder when loading ends.
 //
-// Memory is bounded: beyond g_cdx_load_budget bytes of gathered keys, each tag's
+// Memory is bounded: beyond the options' load budget (4 MiB: some 260,000
+// keys of a 12-byte tag) of gathered keys, each tag's
 // keys are sorted and written as one run to a scratch file beside the index,
 // whose name is removed from the folder as soon as it is made (the open file
 // lives on; a killed process leaves nothing). Ending the load merges the runs
@@ -13,12 +14,6 @@
 #include <queue>
 
 #include "tables/cdx_file.h"
-
-namespace cdindex {
-// Gathered keys and record numbers held before a spill (about 16 bytes per
-// key of a 12-byte tag: some 260,000 keys).
-size_t g_cdx_load_budget = size_t{4} << 20;
-}  // namespace cdindex
 
 namespace cdindex::cdx {
 namespace {
@@ -152,7 +147,7 @@ bool CdxFile::LoadAppend(uint32_t recno, const uint8_t* record) {
     load.recnos.push_back(recno);
     load_bytes_ += static_cast<size_t>(tag.key_length) + sizeof(uint32_t);
   }
-  if (load_bytes_ < g_cdx_load_budget) return true;
+  if (load_bytes_ < options_.load_budget) return true;
   if (SpillLoad()) return true;
   // No scratch file to be had: the trees are built from what is gathered,
   // and the keys still to come are inserted one by one.

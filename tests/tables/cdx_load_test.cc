@@ -68,13 +68,11 @@ struct LoadCase {
 
 class CdxLoadTest : public ::testing::TestWithParam<LoadCase> {
  protected:
-  void SetUp() override {
-    g_cdx_load_budget = GetParam().budget;
-    g_cdx_max_node_entries = GetParam().max_entries;
-  }
-  void TearDown() override {
-    g_cdx_load_budget = size_t{4} << 20;
-    g_cdx_max_node_entries = 0;
+  static CdxOptions Options() {
+    CdxOptions options;
+    options.load_budget = GetParam().budget;
+    options.max_node_entries = GetParam().max_entries;
+    return options;
   }
   void ExpectHolds(CdxIndex& index, const std::vector<std::vector<uint8_t>>& records,
                    const std::string& when) {
@@ -94,7 +92,7 @@ TEST_P(CdxLoadTest, BuildsWhatInsertingGivesAndGoesOnKeyByKey) {
   SCOPED_TRACE(c.label);
   std::mt19937 rng(99);
   std::string error;
-  std::unique_ptr<CdxIndex> index = CdxIndex::Create("LOAD.CDX", kFields, kTags, &error);
+  std::unique_ptr<CdxIndex> index = CdxIndex::Create("LOAD.CDX", kFields, kTags, &error, Options());
   ASSERT_TRUE(index) << error;
   std::vector<std::vector<uint8_t>> records;
   // A unique key given up by a changed record passes to the next holder.
@@ -127,7 +125,7 @@ TEST_P(CdxLoadTest, BuildsWhatInsertingGivesAndGoesOnKeyByKey) {
   ExpectHolds(*index, records, "after appends and a change");
 
   index.reset();
-  index = CdxIndex::Open("LOAD.CDX", kFields, false, &error);
+  index = CdxIndex::Open("LOAD.CDX", kFields, false, &error, Options());
   ASSERT_TRUE(index) << error;
   reader(index);
   ExpectHolds(*index, records, "reopened");
@@ -164,7 +162,10 @@ TEST(CdxLoadEndTest, AnyReadEndsTheLoad) {
 // A kill while the loaded trees are written (a stop at every page write):
 // the next open finds the index as created, empty and sound.
 TEST(CdxLoadEndTest, AStopWhileWritingTheTreesLeavesTheEmptyIndex) {
-  g_cdx_load_budget = 600;
+  int writes_left = -1;
+  CdxOptions options;
+  options.load_budget = 600;
+  options.writes_before_stop = &writes_left;
   std::mt19937 rng(5);
   std::vector<std::vector<uint8_t>> records;
   for (int i = 0; i < 400; ++i) records.push_back(RandomRecord(rng));
@@ -173,14 +174,15 @@ TEST(CdxLoadEndTest, AStopWhileWritingTheTreesLeavesTheEmptyIndex) {
     ScratchDir dir;
     std::string error;
     {
-      std::unique_ptr<CdxIndex> index = CdxIndex::Create("LOAD.CDX", kFields, kTags, &error);
+      std::unique_ptr<CdxIndex> index =
+          CdxIndex::Create("LOAD.CDX", kFields, kTags, &error, options);
       ASSERT_TRUE(index) << error;
       index->BeginLoad();
       for (size_t i = 0; i < records.size(); ++i)
         ASSERT_TRUE(index->Append(static_cast<uint32_t>(i + 1), records[i].data()));
-      g_cdx_writes_before_stop = stop;
+      writes_left = stop;
       const bool flushed = index->Flush();
-      g_cdx_writes_before_stop = -1;
+      writes_left = -1;
       if (flushed) break;  // every write done: the last stop point was passed
     }
     std::unique_ptr<CdxIndex> reopened = CdxIndex::Open("LOAD.CDX", kFields, false, &error);
@@ -189,7 +191,6 @@ TEST(CdxLoadEndTest, AStopWhileWritingTheTreesLeavesTheEmptyIndex) {
     for (const TagSpec& tag : kTags) EXPECT_EQ(reopened->KeyCount(tag.name), 0u) << tag.name;
     ASSERT_LT(stop, 1000) << "never completes";
   }
-  g_cdx_load_budget = size_t{4} << 20;
 }
 
 }  // namespace
