@@ -291,6 +291,8 @@ class CdxFile : public CdxIndex {
   std::string LastError() const override { return error_; }
   void SetCacheLimit(size_t bytes) override { cache_limit_ = bytes; }
   void SetDurable(bool on) override { durable_ = on; }
+  bool BeginUpdate() override { return !durable_ || updating_ || Preserve({}, true); }
+  bool MayLagRecords() const override { return may_lag_; }
   void Moved(const std::string& host_path) override {
     assert(!updating_);
     path_ = host_path;
@@ -349,7 +351,8 @@ class CdxFile : public CdxIndex {
   // its pages are written; UndoInterrupted undoes an update whose process
   // died (*undone: the file changed).
   bool WritePages(uint64_t offset, const uint8_t* data, size_t length);
-  bool Preserve(const std::vector<uint32_t>& pages);
+  // start: begin the journal even with no page to save.
+  bool Preserve(const std::vector<uint32_t>& pages, bool start = false);
   bool Commit();
   bool UndoInterrupted(bool* undone);
   PageWriter::WriteFunction Writer() {
@@ -422,6 +425,7 @@ class CdxFile : public CdxIndex {
   // later Flush may end the update as complete. Only undoing it (the next
   // Open, or Invalidate) clears this.
   bool torn_ = false;
+  bool may_lag_ = false;  // an update cut short was undone since the last Rebuild
 };
 
 // ---------------------------------------------------------------------------
@@ -554,13 +558,13 @@ bool CdxFile::WritePages(uint64_t offset, const uint8_t* data, size_t length) {
   return true;
 }
 
-bool CdxFile::Preserve(const std::vector<uint32_t>& pages) {
+bool CdxFile::Preserve(const std::vector<uint32_t>& pages, bool start) {
   std::vector<uint32_t> wanted;
   for (uint32_t offset : pages) {
     uint32_t page = offset / kPageSize * kPageSize;
     if (page < committed_size_ && !journaled_.count(page)) wanted.push_back(page);
   }
-  if (wanted.empty()) return true;
+  if (wanted.empty() && (updating_ || !start)) return true;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   std::vector<uint8_t> out;
@@ -607,6 +611,14 @@ bool CdxFile::Preserve(const std::vector<uint32_t>& pages) {
     }
     return Fail("cannot write the journal " + journal_path_);
   }
+  // A new journal's name is on the disk before any page it protects is
+  // overwritten: else a power cut could leave torn pages and no journal.
+  if (starting && durable_ && !SyncFolderOf(journal_path_)) {
+    journal_.Close();
+    RemoveFile(journal_path_);
+    file_.Unlock(kJournalByte, 1);
+    return Fail("cannot write the journal " + journal_path_);
+  }
   updating_ = true;
   journal_end_ += out.size();
   journaled_.insert(wanted.begin(), wanted.end());
@@ -618,6 +630,9 @@ bool CdxFile::Commit() {
   committed_size_ = disk_size_;
   if (!updating_) return true;
   bool removed = RemoveFile(journal_path_);
+  // The journal's removal is on the disk before later writes: a journal
+  // coming back after a power cut would undo a complete update.
+  if (removed && durable_) removed = SyncFolderOf(journal_path_);
   // A journal that stays must not undo a complete update: emptied, it is
   // dropped as one cut short before its header.
   if (!removed) journal_.Truncate(0);
@@ -684,8 +699,12 @@ bool CdxFile::UndoInterrupted(bool* undone) {
     ok = ok && file_.Sync();
     if (!ok) return done(Fail("cannot undo the update that was cut short (journal " + journal_path_ + ")"));
     *undone = true;
+    may_lag_ = true;
   }
   if (!RemoveFile(journal_path_)) return done(Fail("cannot remove the journal " + journal_path_));
+  // The undone pages were synced above; a journal coming back would undo again
+  // whatever is written after this.
+  SyncFolderOf(journal_path_);
   int64_t now = file_.Size();
   if (now >= 0) disk_size_ = committed_size_ = static_cast<uint64_t>(now);
   return done(true);
@@ -1180,6 +1199,7 @@ bool CdxFile::Update(uint32_t recno, const uint8_t* old_record, const uint8_t* n
 bool CdxFile::Rebuild(uint32_t count,
                       const std::function<const uint8_t*(uint32_t recno)>& record) {
   if (!Writable()) return false;
+  may_lag_ = false;
   std::vector<SortedKeys> keys(tags_.size());
   for (size_t t = 1; t < tags_.size(); ++t) {
     Tag& tag = tags_[t];
