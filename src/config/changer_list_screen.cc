@@ -7,6 +7,7 @@
 #include "config/changer_list_screen.h"
 
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tui/keys.h"
 #include "tui/line_editor.h"
 
@@ -88,16 +89,16 @@ void ChangerListScreen::DrawRow() {
   } else {
     WriteText("  ");
   }
-  WriteText(changers.field("DRIVELTR").str());
+  WriteText(changers.field(kFieldDriveLetter).str());
   WriteText(" ");
-  WriteText(changers.field("DISKNUM").str());
+  WriteText(changers.field(kFieldDiskNumber).str());
 }
 
 void ChangerListScreen::EditDisk() {
   Database& changers = table();
   d4go(changers.handle(), current_record());
-  drive_letter_ = StripBlanks(changers.field("DRIVELTR").str());
-  disk_number_ = changers.field("DISKNUM").integer();
+  drive_letter_ = StripBlanks(changers.field(kFieldDriveLetter).str());
+  disk_number_ = changers.field(kFieldDiskNumber).integer();
 
   // The labels (one blank each, in the list's colours) cover the marker and
   // the blank between the values; the value areas lie over the row's values.
@@ -107,8 +108,8 @@ void ChangerListScreen::EditDisk() {
   form_.Run();
 
   // Whatever ended the form, Enter or Esc, the values are written back.
-  changers.field("DRIVELTR").assign(drive_letter_);
-  changers.field("DISKNUM").assignInteger(disk_number_);
+  changers.field(kFieldDriveLetter).assign(drive_letter_);
+  changers.field(kFieldDiskNumber).assignInteger(disk_number_);
   RedrawSelectedRow();
 }
 

@@ -8,9 +8,11 @@
 
 #include <string>
 
+#include "console/run_end.h"
 #include "platform/env.h"
-#include "shell/run_end.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tui/input_field.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
@@ -28,11 +30,6 @@ constexpr char kDialogTitle[] = "Multi-Disk Changer Configuration";
 constexpr int32_t kFieldTextColor = 4;
 constexpr int32_t kFieldBackColor = 7;
 
-char UpperCase(int character) {
-  return static_cast<char>((character >= 'a' && character <= 'z') ? character - 'a' + 'A'
-                                                                    : character);
-}
-
 }  // namespace
 
 char AskAddDisk(ConsoleDialog& dialog) {
@@ -42,7 +39,7 @@ char AskAddDisk(ConsoleDialog& dialog) {
   dialog.NewLine().Print(" should define each disk using this program");
   dialog.NewLine().Print(" before using Vandor/2.");
   dialog.NewLine().Print(" Add disk now (Y/N)? ");
-  return UpperCase(dialog.AskKey("YyNn") & 0xFF);
+  return UpperAscii(static_cast<char>(dialog.AskKey("YyNn") & 0xFF));
 }
 
 void RunChangerWizard(Database& table) {
@@ -55,7 +52,7 @@ void RunChangerWizard(Database& table) {
 
   // Anything but Y (N, or the end of input) declines: the run ends with a
   // cleared screen and the table is not touched.
-  if (AskAddDisk(dialog) != 'Y') EndRun(kEndClearScreen);
+  if (AskAddDisk(dialog) != 'Y') EndRun(EndMode::kClearScreen);
 
   dialog.ClearConsole();
   dialog.NewLine().Print(" Enter the drive letter of the first CDROM: ");
@@ -75,7 +72,7 @@ void RunChangerWizard(Database& table) {
   drive_field.Edit();
   while (drive_letter.empty()) {
     // An empty drive letter is not accepted; at end of input no letter will come.
-    if (TheEnv().InputClosed()) EndRun(kEndClearScreen);
+    if (TheEnv().InputClosed()) EndRun(EndMode::kClearScreen);
     drive_field.Edit();
   }
 
@@ -90,8 +87,8 @@ void RunChangerWizard(Database& table) {
   // empty table.
   DATA4* data = table.handle();
   d4append_start(data, 0);
-  table.field("DRIVELTR").assign(drive_letter);
-  table.field("DISKNUM").assignInteger(disk_number);
+  table.field(kFieldDriveLetter).assign(drive_letter);
+  table.field(kFieldDiskNumber).assignInteger(disk_number);
   d4append(data);
 
   dialog.RestoreCovered();

@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 
@@ -57,7 +58,7 @@ void RemoveStaleTemporaries() {
     std::string name = it->path().filename().string();
     if (name.size() < 5 || name[0] != '~') continue;
     std::string extension = name.substr(name.size() - 4);
-    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    extension = UpperAscii(extension);
     if (extension != ".DBF" && extension != ".CDX" && extension != ".CDJ") continue;
     std::error_code time_error;
     fs::file_time_type written = fs::last_write_time(it->path(), time_error);

@@ -1,25 +1,18 @@
-// Names and layouts of the tables the check run works on: the three control
-// tables in CTL\ and the per-disk index tables in DISKINFO\.
+// Names and layout of the per-disk index tables in DISKINFO\, which the
+// check run writes.
 //
-// Relies on Database (tables/database.h) to define and create a table. Opens
-// no control table itself; IndexerJob does that. The control tables' widths
-// are the installer's: nothing here assumes them.
+// Relies on Database (tables/database.h) to define and create a table. The
+// control tables' names and layouts are in tables/control_tables.h; IndexerJob
+// opens them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "tables/control_tables.h"  // the control tables and kIndexFolder
 #include "tables/database.h"
 
 namespace cdindex {
-
-// Control tables, as DOS paths relative to the working directory.
-inline constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";  // XDISK_CMD, HIGHNDX
-inline constexpr const char* kRegisterTable = "CTL\\_CDNDX.DBF"; // ROOTDIR, NDXFILE
-inline constexpr const char* kChangerTable = "CTL\\_MDC.DBF";    // DRIVELTR, DISKNUM, NDXFILE
-
-// The folder of the index tables.
-inline constexpr const char* kIndexFolder = "DISKINFO";
 
 // Index table layout: FILENAME C 12, PATH C 45, SIZE N 8, DATE D 8; one tag
 // FILENAME on FILENAME. A record is 1 + 12 + 45 + 8 + 8 = 74 bytes.

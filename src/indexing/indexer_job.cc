@@ -12,12 +12,12 @@
 #include <climits>
 #include <memory>
 
+#include "console/run_end.h"
 #include "console/status_console.h"
 #include "indexing/index_table.h"
 #include "indexing/root_listing.h"
 #include "platform/env.h"
 #include "platform/file.h"
-#include "shell/run_end.h"
 #include "tables/code4.h"
 #include "tui/line_editor.h"
 
@@ -75,7 +75,7 @@ IndexerJob::IndexerJob() : screen_image_{}, changer_table_(kChangerTable) {
 void IndexerJob::LoadChangerCommand() {
   Database settings(kSettingsTable);
   settings.open();
-  DataField& command = settings.field("XDISK_CMD");
+  DataField& command = settings.field(kFieldChangerCommand);
   changer_command_ = StripBlanks(command.str());
   settings.close();
 }
@@ -102,8 +102,8 @@ void IndexerJob::CheckAndIndex() {
   // Records marked for deletion are checked like the others: skipping by
   // record number does not pass over them.
   while (!d4eof(changers)) {
-    char drive = changer_table_.field("DRIVELTR").firstChar();
-    int32_t disk = changer_table_.field("DISKNUM").integer();
+    char drive = changer_table_.field(kFieldDriveLetter).firstChar();
+    int32_t disk = changer_table_.field(kFieldDiskNumber).integer();
     console.NewLine().Print("Checking drive ").PrintChar(drive).PrintChar(':');
     if (disk > 0) console.Print(" Disk ").PrintInteger(disk);
 
@@ -115,7 +115,7 @@ void IndexerJob::CheckAndIndex() {
       std::string listing = BuildRootListing(drive, disk);
       std::string name = FindOrRegisterDisk(listing);
       // Written back when the table next moves or closes.
-      changer_table_.field("NDXFILE").assign(name);
+      changer_table_.field(kFieldIndexFile).assign(name);
       std::string path = IndexTablePath(name);
       if (TheEnv().FileExists(path)) {
         console.Print(" - verified.");
@@ -155,8 +155,8 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
   std::string name;
   bool found = false;
   while (!d4eof(register_handle)) {
-    if (disks.memo("ROOTDIR").str() == root_listing) {
-      name = StripBlanks(disks.field("NDXFILE").str());
+    if (disks.memo(kFieldRootDir).str() == root_listing) {
+      name = StripBlanks(disks.field(kFieldIndexFile).str());
       found = true;
       break;
     }
@@ -166,15 +166,15 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
   if (!found) {
     Database settings(kSettingsTable);
     settings.open();
-    DataField& high = settings.field("HIGHNDX");
+    DataField& high = settings.field(kFieldHighestIndex);
     int32_t number = high.integer();
     name = IndexTableName(number);
     high.assignInteger(number + 1);
     settings.close();
 
     d4append_start(register_handle, 0);
-    disks.field("NDXFILE").assign(name);
-    disks.memo("ROOTDIR").assign(root_listing);
+    disks.field(kFieldIndexFile).assign(name);
+    disks.memo(kFieldRootDir).assign(root_listing);
     d4append(register_handle);
   }
 
@@ -267,7 +267,7 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
 void IndexerJob::AbortCannotCreate(const std::string& path) {
   GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
   TheEnv().Sleep(3000);
-  EndRun(kEndKeepText);
+  EndRun(EndMode::kKeepText);
 }
 
 }  // namespace cdindex

@@ -3,6 +3,7 @@
 // /dev/null. The scan of the line knows just enough of the shell's quoting
 // to find redirection operators and their target words.
 #include "platform/command_runner.h"
+#include "platform/upper_case.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,8 +27,7 @@ bool EndsWord(char c) {
 bool IsNulTarget(std::string_view word) {
   if (word.size() == 4 && word[3] == ':') word.remove_suffix(1);
   if (word.size() != 3) return false;
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-  return upper(word[0]) == 'N' && upper(word[1]) == 'U' && upper(word[2]) == 'L';
+  return EqualIgnoringCase(word, "NUL");
 }
 
 }  // namespace

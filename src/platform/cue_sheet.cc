@@ -1,5 +1,6 @@
 // Cue sheet parsing. See cue_sheet.h for the format.
 #include "platform/cue_sheet.h"
+#include "platform/upper_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +10,6 @@ namespace cdindex {
 namespace {
 
 constexpr uint32_t kSecondsPerMinute = 60;
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -54,7 +49,7 @@ bool ParseTime(std::string_view text, uint32_t* frames) {
 }
 
 bool IsFileType(std::string_view word) {
-  std::string upper = Upper(word);
+  std::string upper = UpperAscii(word);
   return upper == "BINARY" || upper == "MOTOROLA" || upper == "WAVE" || upper == "MP3" ||
          upper == "AIFF";
 }
@@ -68,11 +63,11 @@ bool ParseFileLine(std::string_view rest, CueFile* file) {
     if (close == std::string_view::npos) return false;
     file->name = std::string(rest.substr(1, close - 1));
     rest.remove_prefix(close + 1);
-    file->type = Upper(NextWord(&rest));
+    file->type = UpperAscii(NextWord(&rest));
   } else {
     size_t last_blank = rest.find_last_of(" \t");
     if (last_blank != std::string_view::npos && IsFileType(rest.substr(last_blank + 1))) {
-      file->type = Upper(rest.substr(last_blank + 1));
+      file->type = UpperAscii(rest.substr(last_blank + 1));
       rest = TrimBlanks(rest.substr(0, last_blank));
     } else {
       file->type = "BINARY";
@@ -107,7 +102,7 @@ std::optional<CueSheet> ParseCueSheet(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
     std::string_view rest = line;
-    std::string keyword = Upper(NextWord(&rest));
+    std::string keyword = UpperAscii(NextWord(&rest));
     if (keyword == "FILE") {
       CueFile file;
       if (!ParseFileLine(rest, &file)) return std::nullopt;
@@ -119,7 +114,7 @@ std::optional<CueSheet> ParseCueSheet(std::string_view text) {
         return std::nullopt;
       }
       track.number = static_cast<int>(number);
-      track.mode = Upper(NextWord(&rest));
+      track.mode = UpperAscii(NextWord(&rest));
       if (track.mode.empty()) return std::nullopt;
       track.file = sheet.files.size() - 1;
       sheet.tracks.push_back(std::move(track));
@@ -146,7 +141,7 @@ std::optional<CueSheet> ParseCueSheet(std::string_view text) {
 }
 
 std::optional<CueTrackFormat> CueModeFormat(std::string_view mode) {
-  std::string upper = Upper(mode);
+  std::string upper = UpperAscii(mode);
   // A trailing "/2048" as some tools add ("MODE2/2352/2048") names the user data size.
   size_t second_slash = upper.find('/', upper.find('/') + 1);
   if (upper.find('/') != std::string::npos && second_slash != std::string::npos) {

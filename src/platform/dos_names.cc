@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {
@@ -30,7 +31,7 @@ bool IsPlainChar(unsigned char c) {
 // Upper case in code page 437: a-z and the accented letters that have a
 // capital of their own in the code page.
 unsigned char UpperCp437(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(UpperAscii(static_cast<char>(c)));
   switch (c) {
     case 0x81: return 0x9A;  // u umlaut
     case 0x82: return 0x90;  // e acute
@@ -55,12 +56,6 @@ int DecimalDigits(unsigned n) {
 }
 
 }  // namespace
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 bool IsDosDeviceName(const std::string& name) {
   std::string base = UpperAscii(name.substr(0, name.find('.')));

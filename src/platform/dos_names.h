@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/upper_case.h"
+
 namespace cdindex {
 
 // True when name is one of the DOS device names CON, PRN, AUX, NUL, COM1-COM9,
@@ -21,9 +23,6 @@ bool IsDosDeviceName(const std::string& name);
 // and an optional extension of 1-3 characters out of A-Z, 0-9 and
 // ! # $ % & ' ( ) - @ ^ _ ` { } ~, joined by one dot, and not a device name.
 bool IsPlainDosName(const std::string& name);
-
-// Upper-cases a-z only; other bytes stay.
-std::string UpperAscii(std::string text);
 
 // The base and extension an alias is made from: the name converted to code
 // page 437 (a character it lacks, or a byte that is not valid UTF-8, becomes

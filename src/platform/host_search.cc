@@ -17,6 +17,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/dos_time.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {

@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <set>
 
+#include "platform/byte_order.h"
 #include "platform/dos_time.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {
@@ -62,11 +64,6 @@ constexpr uint32_t kMaxDirectoryBytes = 32u << 20;
 // Deeper paths than this are not followed (a disc holds at most eight levels).
 constexpr size_t kMaxDepth = 64;
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 struct Extent {
   uint64_t byte_start = 0;  // from the start of the track
   uint32_t length = 0;
@@ -85,7 +82,7 @@ class Reader {
         return false;
       if (sector[0] == kTypeTerminator) return false;
       if (sector[0] != kTypePrimary || sector[kDescriptorVersion] != 1) continue;
-      block_size_ = Le16(&sector[kBlockSize]);
+      block_size_ = LoadLe16(&sector[kBlockSize]);
       if (block_size_ != 512 && block_size_ != 1024 && block_size_ != 2048) return false;
       const uint8_t* record = &sector[kRootRecord];
       if (record[kRecordLength] < kMinRecord) return false;
@@ -96,9 +93,9 @@ class Reader {
 
   // Where a record's data lies; false when it lies outside the track.
   bool ExtentOf(const uint8_t* record, Extent* extent) const {
-    const uint64_t block = static_cast<uint64_t>(Le32(&record[kExtent])) + record[kExtendedLength];
+    const uint64_t block = static_cast<uint64_t>(LoadLe32(&record[kExtent])) + record[kExtendedLength];
     extent->byte_start = block * block_size_;
-    extent->length = Le32(&record[kDataLength]);
+    extent->length = LoadLe32(&record[kDataLength]);
     const uint64_t track_bytes = static_cast<uint64_t>(disc_.SectorCount()) * kSectorSize;
     return extent->byte_start + extent->length <= track_bytes;
   }
@@ -152,18 +149,7 @@ std::string DosNameOf(const uint8_t* record) {
   const size_t semicolon = name.find(';');
   if (semicolon != std::string::npos) name.resize(semicolon);
   if (!name.empty() && name.back() == '.') name.pop_back();
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
-}
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
+  return UpperAscii(name);
 }
 
 }  // namespace
@@ -184,7 +170,7 @@ std::optional<std::vector<DirEntry>> ReadIsoDirectory(SectorReader& disc,
       if (found || IsSelfOrParent(record)) return true;
       const uint8_t flags = record[kFlags];
       if ((flags & kFlagDirectory) == 0 || (flags & kFlagAssociated) != 0) return true;
-      if (!SameNameIgnoringCase(DosNameOf(record), component)) return true;
+      if (!EqualIgnoringCase(DosNameOf(record), component)) return true;
       found = true;
       return reader.ExtentOf(record, &child);
     });
@@ -200,7 +186,7 @@ std::optional<std::vector<DirEntry>> ReadIsoDirectory(SectorReader& disc,
     const uint8_t flags = record[kFlags];
     if (flags & kFlagAssociated) return true;
     std::string name = DosNameOf(record);
-    const uint32_t length = Le32(&record[kDataLength]);
+    const uint32_t length = LoadLe32(&record[kDataLength]);
     if (continues && !entries.empty() && entries.back().name == name) {
       entries.back().size = DosSize(static_cast<int64_t>(entries.back().size) + length);
     } else {

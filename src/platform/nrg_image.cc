@@ -1,5 +1,6 @@
 // Reading the chunk list of a Nero image. See nrg_image.h for the layout.
 #include "platform/nrg_image.h"
+#include "platform/byte_order.h"
 #include "platform/raw_sectors.h"
 
 #include <unistd.h>
@@ -39,12 +40,6 @@ constexpr uint8_t kControlDataTrack = 0x40;
 constexpr uint8_t kLeadOut = 0xAA;
 
 
-uint64_t BigEndian(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
 int FromBcd(uint8_t value) { return (value >> 4) * 10 + (value & 0x0F); }
 
 bool IsAudioMode(uint32_t mode) { return mode == 0x07 || mode == 0x10; }
@@ -76,10 +71,10 @@ void ParseDao(const std::vector<uint8_t>& data, bool wide, std::vector<NeroTrack
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* entry = data.data() + kDaoHeaderSize + i * entry_size;
     NeroTrack track;
-    track.sector_size = static_cast<uint32_t>(BigEndian(entry + kDaoEntrySectorSize, 2));
+    track.sector_size = static_cast<uint32_t>(LoadBe(entry + kDaoEntrySectorSize, 2));
     track.audio = IsAudioMode(entry[kDaoEntryMode]);
-    track.start = BigEndian(entry + kDaoEntryOffsets + offset_bytes, offset_bytes);
-    track.end = BigEndian(entry + kDaoEntryOffsets + 2 * offset_bytes, offset_bytes);
+    track.start = LoadBe(entry + kDaoEntryOffsets + offset_bytes, offset_bytes);
+    track.end = LoadBe(entry + kDaoEntryOffsets + 2 * offset_bytes, offset_bytes);
     tracks->push_back(track);
     numbers->push_back(first >= 1 ? first + static_cast<int>(i) : 0);
   }
@@ -97,9 +92,9 @@ void ParseTao(const std::vector<uint8_t>& data, bool wide, std::vector<NeroTrack
   for (size_t at = 0; at + entry_size <= data.size(); at += entry_size) {
     const uint8_t* entry = data.data() + at;
     NeroTrack track;
-    track.start = BigEndian(entry, offset_bytes);
-    uint64_t length = BigEndian(entry + offset_bytes, offset_bytes);
-    uint32_t mode = static_cast<uint32_t>(BigEndian(entry + 2 * offset_bytes, 4));
+    track.start = LoadBe(entry, offset_bytes);
+    uint64_t length = LoadBe(entry + offset_bytes, offset_bytes);
+    uint32_t mode = static_cast<uint32_t>(LoadBe(entry + 2 * offset_bytes, 4));
     track.end = track.start + length;
     track.sector_size = ModeSectorSize(mode);
     track.audio = IsAudioMode(mode);
@@ -128,10 +123,10 @@ std::optional<std::vector<NeroTrack>> ReadNeroTracks(int fd, uint64_t size) {
   uint64_t list_start;
   uint64_t list_end;
   if (std::memcmp(footer, "NER5", 4) == 0) {
-    list_start = BigEndian(footer + 4, 8);
+    list_start = LoadBe(footer + 4, 8);
     list_end = size - kFooterV2Size;
   } else if (std::memcmp(footer + 4, "NERO", 4) == 0) {
-    list_start = BigEndian(footer + 8, 4);
+    list_start = LoadBe(footer + 8, 4);
     list_end = size - kFooterV1Size;
   } else {
     return std::nullopt;
@@ -147,7 +142,7 @@ std::optional<std::vector<NeroTrack>> ReadNeroTracks(int fd, uint64_t size) {
     uint8_t header[kChunkHeaderSize];
     if (!ReadFully(fd, at, header, sizeof header)) return std::nullopt;
     std::string_view id(reinterpret_cast<const char*>(header), 4);
-    uint64_t length = BigEndian(header + 4, 4);
+    uint64_t length = LoadBe(header + 4, 4);
     if (length > kMaxChunkSize || at + kChunkHeaderSize + length > list_end) return std::nullopt;
     std::vector<uint8_t> data(length);
     if (length > 0 && !ReadFully(fd, at + kChunkHeaderSize, data.data(), length)) return std::nullopt;

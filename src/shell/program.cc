@@ -6,11 +6,13 @@
 
 #include "config/changer_list_screen.h"
 #include "config/changer_wizard.h"
+#include "console/run_end.h"
 #include "console/status_console.h"
 #include "indexing/indexer_job.h"
 #include "platform/env.h"
-#include "shell/run_end.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tables/database.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
@@ -18,9 +20,6 @@
 
 namespace cdindex {
 namespace {
-
-constexpr const char* kSettingsTable = "CTL\\_GSET.DBF";
-constexpr const char* kChangerTable = "CTL\\_MDC.DBF";
 
 constexpr const char* kUsage =
     "Usage: cdindex [/C]\n"
@@ -62,7 +61,7 @@ bool RunInteractiveMode(bool* terminal_taken) {
   Env& env = TheEnv();
   if (!env.FileExists(kSettingsTable) || !env.FileExists(kChangerTable)) {
     GlobalConsole().NewLine().Print("Please run VD2-DOS.EXE to install Vandor/2.");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   std::string reason;
   if (!env.TakeTerminal(&reason)) {
@@ -81,17 +80,14 @@ bool RunInteractiveMode(bool* terminal_taken) {
     screen.Run();
   }
   changers.close();
-  EndScreen(kEndClearScreen);
+  EndScreen(EndMode::kClearScreen);
   return true;
 }
 
 }  // namespace
 
 bool IsCheckMode(int argc, char** argv) {
-  std::string first = argc > 1 ? argv[1] : "";
-  for (char& c : first)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return first == "/C";
+  return argc > 1 && EqualIgnoringCase(argv[1], "/C");
 }
 
 void StartScreen() {
@@ -109,11 +105,11 @@ void StartScreen() {
   RestoreTextState(saved);
 }
 
-void EndScreen(char mode) {
+void EndScreen(EndMode mode) {
   SetTextColor(7);
   SetBackColor(0);
   SetCursorShape(CursorUnderline);
-  if (mode == kEndClearScreen) {
+  if (mode == EndMode::kClearScreen) {
     ClearTextWindow();
   } else {
     StatusConsole& console = GlobalConsole();
@@ -151,15 +147,15 @@ int RunProgram(int argc, char** argv) {
     StartScreen();
     if (IsCheckMode(argc, argv)) {
       RunCheckMode();
-      EndScreen(kEndKeepText);
+      EndScreen(EndMode::kKeepText);
     } else if (!RunInteractiveMode(&terminal_taken)) {
       status = 2;
     }
-  } catch (char mode) {
-    EndScreen(mode);
+  } catch (const RunEnded& end) {
+    EndScreen(end.mode);
     if (terminal_taken) {
       TheEnv().ReleaseTerminal();
-      if (mode != kEndClearScreen) ShowConsoleTextAfterTerminal();
+      if (end.mode != EndMode::kClearScreen) ShowConsoleTextAfterTerminal();
     }
   }
   TheEnv().ReleaseTerminal();

@@ -2,9 +2,12 @@
 //
 // One process runs exactly one mode, chosen by the first argument: "/C" (any
 // case) is the check run, anything else the interactive configuration. Every
-// fatal condition ends the run with the run-ending exception (run_end.h),
+// fatal condition ends the run with the run-ending exception
+// (console/run_end.h),
 // caught only here, so the screen is always handed back in a known state.
 #pragma once
+
+#include "console/run_end.h"
 
 namespace cdindex {
 
@@ -16,9 +19,10 @@ int RunProgram(int argc, char** argv);
 // Blank black screen, white on black, hidden cursor, upper-case input on; the
 // global console back at column 1, row 1.
 void StartScreen();
-// Light grey on black, underline cursor; mode 1 clears the screen, otherwise
+// Light grey on black, underline cursor; EndMode::kClearScreen clears the
+// screen, otherwise
 // the cursor goes to column 1 of the line below the console's last line.
-void EndScreen(char mode);
+void EndScreen(EndMode mode);
 
 // True when the first argument selects the check run.
 bool IsCheckMode(int argc, char** argv);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -19,13 +20,13 @@
 
 #include "platform/env.h"
 #include "tables/code4.h"
+#include "tables/control_tables.h"
 #include "tables/database.h"
 
 namespace cdindex {
 namespace {
 
 constexpr const char* kVersion = "1.0.0";
-constexpr int kChangerWidth = 254;
 constexpr int kStatusFailure = 1;
 constexpr int kStatusUsage = 2;
 
@@ -81,9 +82,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         value = argv[++i];
       }
       if (arg == "--changer") {
-        if (value.size() > static_cast<size_t>(kChangerWidth)) {
-          return UsageError("the changer command is longer than " + std::to_string(kChangerWidth) +
-                            " characters");
+        if (value.size() > static_cast<size_t>(kChangerCommandWidth)) {
+          return UsageError("the changer command is longer than " +
+                            std::to_string(kChangerCommandWidth) + " characters");
         }
         if (value.find_first_of("\r\n") != std::string::npos) {
           return UsageError("the changer command must be one line");
@@ -111,7 +112,7 @@ bool Fail(const std::string& message) {
 
 // _GSET: created with one record; an existing one gets only the new command.
 bool InstallSettings(const Options& options) {
-  const char* name = "CTL\\_GSET.DBF";
+  const char* name = kSettingsTable;
   Database table(name);
   if (TheEnv().FileExists(name)) {
     if (!options.has_changer) {
@@ -121,11 +122,11 @@ bool InstallSettings(const Options& options) {
     if (!table.open()) return Fail(std::string("cannot open ") + name);
     if (d4reccount(table.handle()) == 0) {
       d4append_start(table.handle(), 0);
-      table.field("HIGHNDX").assignInteger(0);
-      table.field("XDISK_CMD").assign(options.changer);
+      table.field(kFieldHighestIndex).assignInteger(0);
+      table.field(kFieldChangerCommand).assign(options.changer);
       d4append(table.handle());
     } else {
-      DataField& field = table.field("XDISK_CMD");
+      DataField& field = table.field(kFieldChangerCommand);
       if (field.handle() == nullptr) {
         table.close();
         return Fail(std::string(name) + " has no field XDISK_CMD");
@@ -141,19 +142,18 @@ bool InstallSettings(const Options& options) {
     std::printf("Changed XDISK_CMD in %s\n", name);
     return true;
   }
-  table.addField("XDISK_CMD", 'C', kChangerWidth, 0);
-  table.addField("HIGHNDX", 'N', 8, 0);
+  for (const Field4info& f : kSettingsFields) table.addField(f.name, f.type, f.len, f.dec);
   if (!table.create()) return Fail(std::string("cannot create ") + name);
   d4append_start(table.handle(), 0);
-  table.field("XDISK_CMD").assign(options.changer);
-  table.field("HIGHNDX").assignInteger(0);
+  table.field(kFieldChangerCommand).assign(options.changer);
+  table.field(kFieldHighestIndex).assignInteger(0);
   d4append(table.handle());
   table.close();
   std::printf("Created %s\n", name);
   return true;
 }
 
-bool InstallEmptyTable(const char* name, const std::vector<Field4info>& fields) {
+bool InstallEmptyTable(const char* name, std::span<const Field4info> fields) {
   if (TheEnv().FileExists(name)) {
     std::printf("Kept %s\n", name);
     return true;
@@ -208,15 +208,12 @@ bool LinkDrive(char letter, const std::string& path) {
 }
 
 int Install(const Options& options) {
-  if (!MakeFolder("CTL") || !MakeFolder("DISKINFO") || !MakeFolder("dosdevices")) return kStatusFailure;
+  if (!MakeFolder(kControlFolder) || !MakeFolder(kIndexFolder) || !MakeFolder("dosdevices")) {
+    return kStatusFailure;
+  }
   if (!InstallSettings(options)) return kStatusFailure;
-  if (!InstallEmptyTable("CTL\\_CDNDX.DBF", {{"ROOTDIR", 'M', 10, 0}, {"NDXFILE", 'C', 12, 0}})) {
-    return kStatusFailure;
-  }
-  if (!InstallEmptyTable("CTL\\_MDC.DBF",
-                         {{"DRIVELTR", 'C', 1, 0}, {"DISKNUM", 'N', 3, 0}, {"NDXFILE", 'C', 12, 0}})) {
-    return kStatusFailure;
-  }
+  if (!InstallEmptyTable(kRegisterTable, kRegisterFields)) return kStatusFailure;
+  if (!InstallEmptyTable(kChangerTable, kChangerFields)) return kStatusFailure;
   for (const auto& [letter, path] : options.drives) {
     if (!LinkDrive(letter, path)) return kStatusFailure;
   }

@@ -133,17 +133,17 @@ void EncodeNode(const CdxNode& node, uint8_t* page) {
   std::memset(page, 0, kPageSize);
   uint16_t attributes = static_cast<uint16_t>((node.root ? kAttributeRoot : 0) |
                                               (node.leaf ? kAttributeLeaf : 0));
-  Put16(page + kNodeAttributes, attributes);
-  Put16(page + kNodeCount, static_cast<uint16_t>(node.count));
-  Put32(page + kNodeLeft, node.left);
-  Put32(page + kNodeRight, node.right);
+  StoreLe16(page + kNodeAttributes, attributes);
+  StoreLe16(page + kNodeCount, static_cast<uint16_t>(node.count));
+  StoreLe32(page + kNodeLeft, node.left);
+  StoreLe32(page + kNodeRight, node.right);
   int length = node.key_length;
   if (!node.leaf) {
     uint8_t* out = page + kInteriorEntries;
     for (int i = 0; i < node.count; ++i) {
       std::memcpy(out, node.Key(i), static_cast<size_t>(length));
-      Put32Be(out + length, node.Recno(i));
-      Put32Be(out + length + 4, node.Child(i));
+      StoreBe32(out + length, node.Recno(i));
+      StoreBe32(out + length + 4, node.Child(i));
       out += length + 8;
     }
     return;
@@ -152,8 +152,8 @@ void EncodeNode(const CdxNode& node, uint8_t* page) {
   int count_bits = BitsFor(static_cast<uint32_t>(length));
   int record_bits = 8 * n - 2 * count_bits;
   uint64_t record_mask = (uint64_t{1} << record_bits) - 1;
-  Put16(page + kLeafFree, static_cast<uint16_t>(kLeafSpace - node.LeafUsed()));
-  Put32(page + kLeafRecordMask, static_cast<uint32_t>(record_mask));
+  StoreLe16(page + kLeafFree, static_cast<uint16_t>(kLeafSpace - node.LeafUsed()));
+  StoreLe32(page + kLeafRecordMask, static_cast<uint32_t>(record_mask));
   page[kLeafDupMask] = static_cast<uint8_t>((1u << count_bits) - 1);
   page[kLeafTrailMask] = static_cast<uint8_t>((1u << count_bits) - 1);
   page[kLeafRecordBits] = static_cast<uint8_t>(record_bits);
@@ -183,12 +183,12 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
     *error = where + why;
     return false;
   };
-  uint16_t attributes = Get16(page + kNodeAttributes);
+  uint16_t attributes = LoadLe16(page + kNodeAttributes);
   node->leaf = (attributes & kAttributeLeaf) != 0;
   node->root = (attributes & kAttributeRoot) != 0;
-  node->count = Get16(page + kNodeCount);
-  node->left = Get32(page + kNodeLeft);
-  node->right = Get32(page + kNodeRight);
+  node->count = LoadLe16(page + kNodeCount);
+  node->left = LoadLe32(page + kNodeLeft);
+  node->right = LoadLe32(page + kNodeRight);
   if (node->left == 0) node->left = kNoPage;
   if (node->right == 0) node->right = kNoPage;
   node->dirty = false;
@@ -203,8 +203,8 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
     const uint8_t* in = page + kInteriorEntries;
     for (int i = 0; i < node->count; ++i) {
       std::memcpy(node->Key(i), in, static_cast<size_t>(length));
-      node->SetRecno(i, Get32Be(in + length));
-      uint32_t child = Get32Be(in + length + 4);
+      node->SetRecno(i, LoadBe32(in + length));
+      uint32_t child = LoadBe32(in + length + 4);
       if (child == 0 || child % kPageSize != 0) return fail("bad child offset");
       node->SetChild(i, child);
       in += length + 8;
@@ -221,7 +221,7 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
     return fail("nonsense bit widths");
   }
   uint32_t record_mask = record_bits == 32 ? 0xFFFFFFFFu : (1u << record_bits) - 1;
-  if (Get32(page + kLeafRecordMask) != record_mask ||
+  if (LoadLe32(page + kLeafRecordMask) != record_mask ||
       page[kLeafDupMask] != (1u << dup_bits) - 1 || page[kLeafTrailMask] != (1u << trail_bits) - 1) {
     return fail("masks do not match the bit widths");
   }
@@ -255,83 +255,6 @@ bool DecodeNode(const uint8_t* page, CdxNode* node, std::string* error) {
   node->Recount();
   if (node->LeafUsed() > kLeafSpace) return fail("keys do not fit the page with 3-byte entries");
   return true;
-}
-
-// --- The journal of an update -----------------------------------------------
-
-std::string JournalPath(const std::string& index_path) {
-  size_t n = index_path.size();
-  if (n >= 4 && index_path[n - 4] == '.') {
-    std::string extension = index_path.substr(n - 3);
-    if (extension == "CDX") return index_path.substr(0, n - 3) + "CDJ";
-    if (extension == "cdx") return index_path.substr(0, n - 3) + "cdj";
-  }
-  return index_path + ".CDJ";
-}
-
-uint32_t JournalChecksum(uint32_t seed, const uint8_t* p, size_t n) {
-  uint32_t h = seed ^ 2166136261u;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
-void AppendJournalHeader(uint32_t old_length, uint32_t nonce, std::vector<uint8_t>* out) {
-  size_t at = out->size();
-  out->resize(at + kJournalHeaderSize, 0);
-  uint8_t* h = out->data() + at;
-  std::memcpy(h, kJournalMark, sizeof kJournalMark);
-  Put32(h + kJournalOldLength, old_length);
-  Put32(h + kJournalNonce, nonce);
-  Put32(h + kJournalHeaderChecksum, JournalChecksum(0, h, kJournalHeaderChecksum));
-}
-
-namespace {
-
-uint32_t RecordChecksum(uint32_t nonce, const uint8_t* offset_bytes, const uint8_t* page) {
-  uint8_t n[4];
-  Put32(n, nonce);
-  uint32_t sum = JournalChecksum(0, n, 4);
-  sum = JournalChecksum(sum, offset_bytes, 4);
-  return JournalChecksum(sum, page, kPageSize);
-}
-
-}  // namespace
-
-void AppendJournalRecord(uint32_t nonce, uint32_t offset, const uint8_t* page,
-                         std::vector<uint8_t>* out) {
-  size_t at = out->size();
-  out->resize(at + kJournalRecordSize);
-  uint8_t* r = out->data() + at;
-  Put32(r + kJournalRecordOffset, offset);
-  std::memcpy(r + kJournalRecordPage, page, kPageSize);
-  Put32(r + kJournalRecordChecksum, RecordChecksum(nonce, r + kJournalRecordOffset, page));
-}
-
-ParsedJournal ParseJournal(const std::vector<uint8_t>& bytes) {
-  ParsedJournal journal;
-  if (bytes.size() < kJournalHeaderSize) return journal;
-  const uint8_t* h = bytes.data();
-  if (std::memcmp(h, kJournalMark, sizeof kJournalMark) != 0 ||
-      Get32(h + kJournalHeaderChecksum) != JournalChecksum(0, h, kJournalHeaderChecksum)) {
-    return journal;
-  }
-  journal.valid = true;
-  journal.old_length = Get32(h + kJournalOldLength);
-  uint32_t nonce = Get32(h + kJournalNonce);
-  for (size_t at = kJournalHeaderSize; at + kJournalRecordSize <= bytes.size();
-       at += kJournalRecordSize) {
-    const uint8_t* r = bytes.data() + at;
-    uint32_t offset = Get32(r + kJournalRecordOffset);
-    const uint8_t* page = r + kJournalRecordPage;
-    if (offset % kPageSize != 0 || Get32(r + kJournalRecordChecksum) != RecordChecksum(nonce, r, page)) {
-      break;
-    }
-    journal.pages.emplace_back(offset, page);
-  }
-  return journal;
 }
 
 }  // namespace cdindex::cdx

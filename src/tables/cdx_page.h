@@ -13,7 +13,8 @@
 //   OFFSET SIZE DESCRIPTION
 //   0      4    root node offset, LE
 //   4      4    free page list head, LE (0 or 0xFFFFFFFF: none; never used here)
-//   8      4    change counter, BE (written 0, ignored)
+//   8      4    change counter, BE (goes up when a writer changes pages
+//               while others have the file open; see CdxIndex::Flush)
 //   12     2    key length L, LE (1..240; 10 for the tag of tags)
 //   14     1    options: 0x01 unique, 0x08 FOR clause, 0x20 compact,
 //               0x40 compound, 0x80 compound header
@@ -51,22 +52,6 @@
 //               entry j stores L - dup - trail bytes; its key is dup bytes of
 //               the previous key, the stored bytes, then trail trailing bytes
 //               (blank for character keys, 0x00 for the others).
-//
-// Journal of an update (a side file beside the index, see JournalPath): it
-// exists only while pages of the index are being overwritten, and holds what
-// they held before, so that an update cut short can be undone.
-//   OFFSET SIZE DESCRIPTION
-//   0      8    mark "CDXJRNL1"
-//   8      4    length of the index file before the update, LE
-//   12     4    nonce, LE (binds the records to this header)
-//   16     4    checksum of bytes 0..15, LE
-//   20     12   zeros
-//   32     ...  records of 520 bytes each, appended as the update goes on:
-//     0    4    offset of the page in the index file, LE (a multiple of 512)
-//     4    4    checksum of the nonce, the offset and the page bytes, LE
-//     8    512  the page as it was before the update (zeros past the old end)
-// A record that is cut short or whose checksum fails ends the journal: it
-// was being written when the process died, so its page was not touched yet.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +59,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/byte_order.h"
 
 namespace cdindex::cdx {
 
@@ -125,58 +112,6 @@ constexpr int kLeafSpace = 488;
 constexpr int kLeafFirstEntryBytes = 3;  // N starts at 3 bytes per entry
 
 constexpr int kTagOfTagsKeyLength = 10;
-
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint32_t Get32Be(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Put32Be(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-constexpr char kJournalMark[8] = {'C', 'D', 'X', 'J', 'R', 'N', 'L', '1'};
-constexpr int kJournalOldLength = 8;
-constexpr int kJournalNonce = 12;
-constexpr int kJournalHeaderChecksum = 16;
-constexpr size_t kJournalHeaderSize = 32;
-constexpr int kJournalRecordOffset = 0;
-constexpr int kJournalRecordChecksum = 4;
-constexpr int kJournalRecordPage = 8;
-constexpr size_t kJournalRecordSize = 8 + kPageSize;
-
-// The journal's name for an index file: its extension .CDX becomes .CDJ (in
-// the same case); a name without that extension gets ".CDJ" added.
-std::string JournalPath(const std::string& index_path);
-
-// A 32-bit checksum (FNV-1a) of n bytes, continuing from seed.
-uint32_t JournalChecksum(uint32_t seed, const uint8_t* p, size_t n);
-
-// Appends the 32-byte journal header to out.
-void AppendJournalHeader(uint32_t old_length, uint32_t nonce, std::vector<uint8_t>* out);
-// Appends one record: the page at offset as it was (page: 512 bytes).
-void AppendJournalRecord(uint32_t nonce, uint32_t offset, const uint8_t* page,
-                         std::vector<uint8_t>* out);
-
-// What a journal file holds: valid is false when its header is missing, cut
-// short or damaged (the journal was being started: nothing to undo). Pages
-// point into the bytes given to ParseJournal, in the order they were written,
-// up to the first record that is cut short or damaged.
-struct ParsedJournal {
-  bool valid = false;
-  uint32_t old_length = 0;
-  std::vector<std::pair<uint32_t, const uint8_t*>> pages;
-};
-ParsedJournal ParseJournal(const std::vector<uint8_t>& bytes);
 
 // Bits needed to hold v (0 needs 0).
 int BitsFor(uint32_t v);

@@ -13,8 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/run_end.h"
 #include "console/status_console.h"
-#include "shell/run_end.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {
@@ -64,7 +65,7 @@ int32_t DataField::integer() {
   int width = f4len(field_);
   if (f4type(field_) == 'L') {
     if (width == 0) return 0;
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    char c = UpperAscii(p[0]);
     return c == 'Y' || c == 'T' ? 1 : 0;
   }
   // The decimal value of the text: blanks skipped, a sign, then digits.
@@ -85,7 +86,7 @@ int32_t DataField::integer() {
 void DataField::assign(const char* text) {
   if (text == nullptr) {
     ConsoleMessage("Tried to assign a NULL pointer to DataField");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   char* p = f4ptr(field_);
   int width = f4len(field_);
@@ -130,7 +131,7 @@ std::string MemoField::str() {
 void MemoField::assign(const char* text, uint32_t length) {
   if (text == nullptr) {
     ConsoleMessage("Tried to assign a NULL pointer to MemoField");
-    EndRun(kEndKeepText);
+    EndRun(EndMode::kKeepText);
   }
   f4memo_assign(field_, text, length);
 }

@@ -8,27 +8,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/env.h"
+#include "platform/upper_case.h"
 
 namespace cdindex {
 namespace {
-
-uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Bulk appends grow the file ahead of the records in steps of this size at
 // most, so that a run of appends needs no system call per record.
@@ -109,9 +94,9 @@ EngineStatus DbfTable::ReadHeader() {
   if (size < static_cast<int64_t>(kDbfHeaderSize) || !file_.ReadAt(0, h, sizeof h)) {
     return Damaged("truncated header");
   }
-  header_length_ = GetLe16(h + kDbfHeaderLengthOffset);
-  record_length_ = GetLe16(h + kDbfRecordLengthOffset);
-  count_ = GetLe32(h + kDbfCountOffset);
+  header_length_ = LoadLe16(h + kDbfHeaderLengthOffset);
+  record_length_ = LoadLe16(h + kDbfRecordLengthOffset);
+  count_ = LoadLe32(h + kDbfCountOffset);
   if (header_length_ < kDbfHeaderSize + kFieldDescriptorSize) {
     return Damaged("header length " + std::to_string(header_length_) + " leaves no room for a field");
   }
@@ -132,8 +117,8 @@ EngineStatus DbfTable::ReadHeader() {
     FieldLayout f;
     size_t n = 0;
     while (n < kFieldNameSize && d[n] != 0) ++n;
-    f.name = Upper(std::string(reinterpret_cast<const char*>(d), n));
-    f.type = static_cast<char>(std::toupper(d[kFieldTypeOffset]));
+    f.name = UpperAscii(std::string_view(reinterpret_cast<const char*>(d), n));
+    f.type = UpperAscii(static_cast<char>(d[kFieldTypeOffset]));
     f.width = d[kFieldWidthOffset];
     f.decimals = d[kFieldDecimalsOffset];
     f.offset = offset;
@@ -207,7 +192,7 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
   int offset = 1;
   bool has_memo = false;
   for (const FieldSpec& s : specs) {
-    FieldLayout f{Upper(s.name), static_cast<char>(std::toupper(static_cast<unsigned char>(s.type))),
+    FieldLayout f{UpperAscii(s.name), UpperAscii(s.type),
                   offset, s.width, 0};
     if (f.name.empty() || f.name.size() > 10) return fail("field name \"" + s.name + "\"");
     for (char c : f.name) {
@@ -255,15 +240,15 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
   std::vector<uint8_t> h(t->header_length_ + 1, 0);
   h[kDbfVersionOffset] = has_memo ? kDbfVersionMemo : kDbfVersionPlain;
   std::memcpy(h.data() + kDbfDateOffset, t->date_, 3);
-  PutLe16(h.data() + kDbfHeaderLengthOffset, t->header_length_);
-  PutLe16(h.data() + kDbfRecordLengthOffset, t->record_length_);
+  StoreLe16(h.data() + kDbfHeaderLengthOffset, t->header_length_);
+  StoreLe16(h.data() + kDbfRecordLengthOffset, t->record_length_);
   h[kDbfFlagsOffset] = tags.empty() ? 0 : kDbfFlagProductionIndex;
   h[kDbfCodePageOffset] = kDbfCodePage437;
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* d = h.data() + kDbfHeaderSize + kFieldDescriptorSize * i;
     std::memcpy(d, fields[i].name.data(), fields[i].name.size());
     d[kFieldTypeOffset] = static_cast<uint8_t>(fields[i].type);
-    PutLe32(d + kFieldDisplacementOffset, static_cast<uint32_t>(fields[i].offset));
+    StoreLe32(d + kFieldDisplacementOffset, static_cast<uint32_t>(fields[i].offset));
     d[kFieldWidthOffset] = static_cast<uint8_t>(fields[i].width);
     d[kFieldDecimalsOffset] = static_cast<uint8_t>(fields[i].decimals);
   }
@@ -323,7 +308,7 @@ int DbfTable::FieldIndex(const std::string& name) const {
     const std::string& f = fields_[i].name;
     if (f.size() != name.size()) continue;
     size_t k = 0;
-    while (k < f.size() && f[k] == ((name[k] >= 'a' && name[k] <= 'z') ? name[k] - 'a' + 'A' : name[k])) ++k;
+    while (k < f.size() && f[k] == UpperAscii(name[k])) ++k;
     if (k == f.size()) return static_cast<int>(i);
   }
   return -1;
@@ -469,7 +454,7 @@ EngineStatus DbfTable::RefreshCount() {
     } else if (!file_.ReadAt(kDbfCountOffset, b, 4)) {
       return false;
     }
-    *count = GetLe32(b);
+    *count = LoadLe32(b);
     return true;
   };
   uint32_t count;
@@ -547,7 +532,7 @@ EngineStatus DbfTable::MemoText(int index, const std::string** text) {
     int width = fields_[index].width;
     uint64_t block = 0;
     if (width == 4) {
-      block = GetLe32(p);
+      block = LoadLe32(p);
     } else {
       int i = 0;
       while (i < width && p[i] == ' ') ++i;
@@ -605,7 +590,7 @@ EngineStatus DbfTable::StoreMemos() {
       memo_written_ = true;
     }
     if (width == 4) {
-      PutLe32(p, block);
+      StoreLe32(p, block);
     } else {
       std::memset(p, ' ', width);
       if (block != 0) {
@@ -844,7 +829,7 @@ EngineStatus DbfTable::EnsureWindow(uint64_t offset, size_t length) {
 EngineStatus DbfTable::WriteCount(uint32_t count) {
   uint8_t b[7];
   std::memcpy(b, date_, 3);
-  PutLe32(b + 3, count);
+  StoreLe32(b + 3, count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (header_map_.mapped()) {
     std::memcpy(header_map_.data() + kDbfDateOffset, b, sizeof b);
@@ -926,7 +911,7 @@ EngineStatus DbfTable::PackInto() {
   }
   uint8_t tail[8];
   std::memcpy(tail, date_, 3);
-  PutLe32(tail + 3, kept);
+  StoreLe32(tail + 3, kept);
   tail[7] = kFileEnd;
   if (!packed.WriteAt(out_offset, tail + 7, 1) || !packed.WriteAt(kDbfDateOffset, tail, 7)) {
     return give_up(WriteError());

@@ -4,6 +4,7 @@
 // that copy or convert record bytes straight into the key buffer, so that
 // evaluating a key on every append costs a few copies and no allocation
 // (except STR(), which formats a number).
+#include "platform/upper_case.h"
 #include "tables/key_expression.h"
 
 #include <cctype>
@@ -16,17 +17,10 @@ namespace cdindex {
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 const FieldLayout* FindField(const std::vector<FieldLayout>& fields, const std::string& name) {
-  std::string wanted = Upper(name);
+  std::string wanted = UpperAscii(name);
   for (const FieldLayout& field : fields) {
-    if (Upper(field.name) == wanted) return &field;
+    if (UpperAscii(field.name) == wanted) return &field;
   }
   return nullptr;
 }
@@ -153,7 +147,7 @@ class Parser {
     if (name.empty()) return Fail(c ? std::string("unexpected '") + c + "'" : "value expected");
     if (Peek() == '(') {
       ++pos_;
-      return ParseFunction(Upper(name), out);
+      return ParseFunction(UpperAscii(name), out);
     }
     const FieldLayout* field = FindField(fields_, name);
     if (!field) return Fail("unknown field " + name);
@@ -188,7 +182,7 @@ class Parser {
       if (out->type != 'C') return Fail("UPPER() needs a character value");
       for (KeyExpression::Part& part : out->parts) {
         part.upper = true;
-        if (part.offset < 0) part.literal = Upper(part.literal);
+        if (part.offset < 0) part.literal = UpperAscii(part.literal);
       }
       return true;
     }
@@ -322,7 +316,7 @@ void KeyExpression::Evaluate(const uint8_t* record, uint8_t* key) const {
     }
     if (part.upper) {
       for (int i = 0; i < part.out_length; ++i) {
-        if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<uint8_t>(out[i] - 'a' + 'A');
+        out[i] = static_cast<uint8_t>(UpperAscii(static_cast<char>(out[i])));
       }
     }
     out += part.out_length;
@@ -394,14 +388,14 @@ std::unique_ptr<FilterExpression> FilterExpression::Compile(
     filter->negate_ = true;
   } else if (parser.Peek() == '.') {
     parser.Expect('.');
-    if (Upper(parser.Identifier()) != "NOT" || !parser.Expect('.')) return fail("bad .NOT.");
+    if (UpperAscii(parser.Identifier()) != "NOT" || !parser.Expect('.')) return fail("bad .NOT.");
     filter->negate_ = true;
   }
   std::string name = parser.Identifier();
   if (name.empty()) return fail("a field test expected");
   if (parser.Peek() == '(') {
     parser.Expect('(');
-    std::string function = Upper(name);
+    std::string function = UpperAscii(name);
     if (function == "DELETED") {
       if (!parser.Expect(')')) return fail(parser.error());
       filter->kind_ = Kind::kDeleted;

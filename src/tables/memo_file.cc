@@ -6,19 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace cdindex {
 namespace {
-
-uint32_t GetBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -47,7 +38,7 @@ EngineStatus MemoFile::Create(const std::string& host_path, const std::string& d
   block_size_ = kNewMemoBlockSize;
   if (!file_.Create(host_path)) return {kErrWrite, "cannot create memo file " + dos_name};
   uint8_t header[kMemoHeaderSize] = {};
-  PutBe32(header + kMemoNextFreeOffset, kMemoHeaderSize / kNewMemoBlockSize);
+  StoreBe32(header + kMemoNextFreeOffset, kMemoHeaderSize / kNewMemoBlockSize);
   header[kMemoBlockSizeOffset] = static_cast<uint8_t>(kNewMemoBlockSize >> 8);
   header[kMemoBlockSizeOffset + 1] = static_cast<uint8_t>(kNewMemoBlockSize & 0xFF);
   if (!file_.WriteAt(0, header, sizeof header)) {
@@ -67,7 +58,7 @@ EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
   }
   uint8_t head[kMemoBlockHeaderSize];
   if (!file_.ReadAt(offset, head, sizeof head)) return {kErrRead, "cannot read memo file " + dos_name_};
-  uint64_t length = GetBe32(head + 4);
+  uint64_t length = LoadBe32(head + 4);
   if (offset + kMemoBlockHeaderSize + length > static_cast<uint64_t>(size)) {
     return Damaged("memo at block " + std::to_string(block) + " runs past the end of the file");
   }
@@ -82,7 +73,7 @@ EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
 EngineStatus MemoFile::Append(const std::string& text, uint32_t* block) {
   uint8_t header[8];
   if (!file_.ReadAt(0, header, sizeof header)) return Damaged("truncated header");
-  uint64_t next = GetBe32(header + kMemoNextFreeOffset);
+  uint64_t next = LoadBe32(header + kMemoNextFreeOffset);
   // The next free block never lies inside the header; a file whose counter
   // does is damaged, but appending at the first block after the header and
   // after the file's end keeps every existing memo intact.
@@ -95,13 +86,13 @@ EngineStatus MemoFile::Append(const std::string& text, uint32_t* block) {
   uint64_t used = (kMemoBlockHeaderSize + text.size() + block_size_ - 1) / block_size_;
   if (next + used > UINT32_MAX) return {kErrWrite, "memo file " + dos_name_ + " is full"};
   std::vector<uint8_t> data(used * block_size_, 0);
-  PutBe32(data.data(), kMemoTypeText);
-  PutBe32(data.data() + 4, static_cast<uint32_t>(text.size()));
+  StoreBe32(data.data(), kMemoTypeText);
+  StoreBe32(data.data() + 4, static_cast<uint32_t>(text.size()));
   std::memcpy(data.data() + kMemoBlockHeaderSize, text.data(), text.size());
   if (!file_.WriteAt(next * block_size_, data.data(), data.size())) {
     return {kErrWrite, "cannot write memo file " + dos_name_};
   }
-  PutBe32(header + kMemoNextFreeOffset, static_cast<uint32_t>(next + used));
+  StoreBe32(header + kMemoNextFreeOffset, static_cast<uint32_t>(next + used));
   if (!file_.WriteAt(kMemoNextFreeOffset, header + kMemoNextFreeOffset, 4)) {
     return {kErrWrite, "cannot write memo file " + dos_name_};
   }

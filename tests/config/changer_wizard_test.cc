@@ -7,11 +7,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config_test_support.h"
-#include "shell/run_end.h"
+#include "console/run_end.h"
 #include "tui/keys.h"
 #include "tui/title_screen.h"
 
@@ -48,15 +49,15 @@ class WizardTest : public ::testing::Test {
     table_.close();
     config_test::ResetGlobalEditor();
   }
-  // Runs the wizard; returns the run-ending value thrown, or -1 when it returned.
-  int RunWizard(const std::vector<int>& keys) {
+  // Runs the wizard; returns the run-ending mode thrown, or nothing when it returned.
+  std::optional<EndMode> RunWizard(const std::vector<int>& keys) {
     env_.QueueKeys(keys);
     try {
       RunChangerWizard(table_);
-    } catch (char end) {
-      return end;
+    } catch (const RunEnded& end) {
+      return end.mode;
     }
-    return -1;
+    return std::nullopt;
   }
   std::vector<ChangerRow> Rows() {
     table_.close();
@@ -70,7 +71,7 @@ class WizardTest : public ::testing::Test {
 };
 
 TEST_F(WizardTest, IntroductionTextsPlacesAndColours) {
-  ASSERT_EQ(RunWizard({'y', 'd', KeyEnter, KeyEnter}), -1);
+  ASSERT_EQ(RunWizard({'y', 'd', KeyEnter, KeyEnter}), std::nullopt);
   const Picture& question = env_.pictures.at(0);
   // The frame (15, 6)-(65, 16) with its title in the top border at index 6.
   EXPECT_EQ(question.Char(15, 6), 201);
@@ -108,7 +109,7 @@ TEST_F(WizardTest, IntroductionTextsPlacesAndColours) {
 }
 
 TEST_F(WizardTest, EntryTextsFieldsAndColours) {
-  ASSERT_EQ(RunWizard({'Y', 'd', KeyEnter, KeyEnter}), -1);
+  ASSERT_EQ(RunWizard({'Y', 'd', KeyEnter, KeyEnter}), std::nullopt);
   ASSERT_EQ(env_.pictures.size(), 4u);
   const Picture& drive = env_.pictures[1];
   std::string prompt = " Enter the drive letter of the first CDROM: ";
@@ -142,14 +143,14 @@ TEST_F(WizardTest, EntryTextsFieldsAndColours) {
 }
 
 TEST_F(WizardTest, DriveDAndZeroGiveOneRowAndTheScreenBack) {
-  ASSERT_EQ(RunWizard({'Y', KeyEnter, 'd', KeyEnter, KeyEnter}), -1);
+  ASSERT_EQ(RunWizard({'Y', KeyEnter, 'd', KeyEnter, KeyEnter}), std::nullopt);
   EXPECT_EQ(env_.KeysLeft(), 0u);
   EXPECT_EQ(DiffSnapshot(before_), "");
   EXPECT_EQ(Rows(), (std::vector<ChangerRow>{{"D", "  0", false}}));
 }
 
 TEST_F(WizardTest, EmptyDriveLetterKeepsTheFieldOpen) {
-  ASSERT_EQ(RunWizard({'Y', KeyEnter, KeyEnter, KeyEnter, 'e', KeyEnter, KeyEnter}), -1);
+  ASSERT_EQ(RunWizard({'Y', KeyEnter, KeyEnter, KeyEnter, 'e', KeyEnter, KeyEnter}), std::nullopt);
   // After each Enter on the empty field the cursor is back in the field.
   for (size_t i = 2; i <= 4; ++i) {
     EXPECT_EQ(env_.pictures[i].row, 9) << "key " << i;
@@ -159,19 +160,19 @@ TEST_F(WizardTest, EmptyDriveLetterKeepsTheFieldOpen) {
 }
 
 TEST_F(WizardTest, EscDoesNotEndEitherField) {
-  ASSERT_EQ(RunWizard({'Y', KeyEsc, 'f', KeyEsc, KeyEnter, '1', '2', KeyEsc, KeyEnter}), -1);
+  ASSERT_EQ(RunWizard({'Y', KeyEsc, 'f', KeyEsc, KeyEnter, '1', '2', KeyEsc, KeyEnter}), std::nullopt);
   EXPECT_EQ(Rows(), (std::vector<ChangerRow>{{"F", " 12", false}}));
 }
 
 TEST_F(WizardTest, OtherKeysAtTheQuestionAreIgnored) {
   ASSERT_EQ(RunWizard({KeyUp, 'x', KeyEnter, KeyEsc, 'Y', 'g', KeyEnter, '-', '5', KeyEnter}),
-            -1);
+            std::nullopt);
   EXPECT_EQ(Rows(), (std::vector<ChangerRow>{{"G", " -5", false}}));
 }
 
 TEST_F(WizardTest, AnsweringNoEndsTheRunWithoutTouchingTheTable) {
   const std::string dbf_before = FileBytes("CTL/_MDC.DBF");
-  EXPECT_EQ(RunWizard({'n'}), kEndClearScreen);
+  EXPECT_EQ(RunWizard({'n'}), EndMode::kClearScreen);
   // The answer is echoed after the question; the window stays for the end screen.
   EXPECT_EQ(CharAt(37, 13), 'n');
   EXPECT_EQ(CharAt(15, 6), 201);
@@ -181,18 +182,18 @@ TEST_F(WizardTest, AnsweringNoEndsTheRunWithoutTouchingTheTable) {
 
 TEST_F(WizardTest, EndOfInputAtTheQuestionDeclines) {
   env_.input_closed_when_empty = true;
-  EXPECT_EQ(RunWizard({}), kEndClearScreen);
+  EXPECT_EQ(RunWizard({}), EndMode::kClearScreen);
   EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(WizardTest, EndOfInputOnTheEmptyDriveLetterDeclines) {
   env_.input_closed_when_empty = true;
-  EXPECT_EQ(RunWizard({'Y'}), kEndClearScreen);
+  EXPECT_EQ(RunWizard({'Y'}), EndMode::kClearScreen);
   EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(WizardTest, LeavesTheColoursAndCursorItSet) {
-  ASSERT_EQ(RunWizard({'Y', 'a', KeyEnter, KeyEnter}), -1);
+  ASSERT_EQ(RunWizard({'Y', 'a', KeyEnter, KeyEnter}), std::nullopt);
   EXPECT_EQ(CurrentAttribute(), kWindowAttr);
   EXPECT_EQ(CurrentCursorShape(), CursorHidden);
 }

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
+#include "console/run_end.h"
 #include "indexing/index_table.h"
 #include "indexing/indexer_job.h"
 #include "indexing/root_listing.h"
@@ -291,13 +293,13 @@ TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
   // A file where the folder should be: no table can be made inside it.
   std::ofstream("DISKINFO") << "not a folder";
-  char caught = 'x';
+  std::optional<EndMode> caught;
   try {
     RunCheck();
-  } catch (char mode) {
-    caught = mode;
+  } catch (const RunEnded& end) {
+    caught = end.mode;
   }
-  EXPECT_EQ(caught, 0);
+  EXPECT_EQ(caught, EndMode::kKeepText);
   EXPECT_EQ(env_->slept_ms, 3000);
   EXPECT_EQ(env_->output,
             kHeader + "\nChecking drive E:\nAborting: cannot create DISKINFO\\CD000003.DBF");

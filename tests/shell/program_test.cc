@@ -104,7 +104,7 @@ TEST(ProgramTest, EndScreenClearModeClearsAndHomes) {
   ResetScreen();
   StartScreen();
   WriteText("left over");
-  EndScreen(1);
+  EndScreen(EndMode::kClearScreen);
   EXPECT_EQ(ScreenRow(1), "");
   EXPECT_EQ(CellAt(1, 1).attribute, 0x07);
   EXPECT_EQ(CursorScreenColumn(), 1);

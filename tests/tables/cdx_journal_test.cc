@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "support/fake_env.h"
 #include "tables/cdx.h"
+#include "tables/cdx_journal.h"
 #include "tables/cdx_page.h"
 #include "tables/table_test_util.h"
 
@@ -318,7 +319,7 @@ TEST(CdxJournalTornTest, JournalCutAnywhereLeavesTheIndexAsBefore) {
   ASSERT_GT(journal.size(), cdx::kJournalHeaderSize + 2 * cdx::kJournalRecordSize);
   ASSERT_EQ((journal.size() - cdx::kJournalHeaderSize) % cdx::kJournalRecordSize, 0u);
   // The first saved page, as the file holds it.
-  const uint32_t first = cdx::Get32(reinterpret_cast<const uint8_t*>(journal.data()) +
+  const uint32_t first = LoadLe32(reinterpret_cast<const uint8_t*>(journal.data()) +
                                     cdx::kJournalHeaderSize + cdx::kJournalRecordOffset);
   for (size_t cut = 0; cut <= journal.size(); cut += (cut < 64 ? 1 : 37)) {
     SCOPED_TRACE("journal cut at " + std::to_string(cut) + " of " + std::to_string(journal.size()));

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <optional>
 #include <vector>
 
+#include "console/run_end.h"
 #include "console/status_console.h"
-#include "shell/run_end.h"
 #include "tables/table_test_util.h"
 
 namespace cdindex {
@@ -228,17 +229,17 @@ TEST_F(DatabaseTest, NullAssignReportsAndEndsRun) {
                {"Tried to assign a NULL pointer to MemoField", true}};
   for (const Case& c : cases) {
     env_->output.clear();
-    char thrown = 99;
+    std::optional<EndMode> thrown;
     try {
       if (c.memo) {
         db.memo("NOTES").assign(nullptr, 0);
       } else {
         db.field("NAME").assign(static_cast<const char*>(nullptr));
       }
-    } catch (char mode) {
-      thrown = mode;
+    } catch (const RunEnded& end) {
+      thrown = end.mode;
     }
-    EXPECT_EQ(thrown, kEndKeepText) << c.message;
+    EXPECT_EQ(thrown, EndMode::kKeepText) << c.message;
     EXPECT_NE(env_->output.find(c.message), std::string::npos) << env_->output;
   }
   EXPECT_STREQ(db.field("NAME").str(), "KEEP        ");  // nothing copied
