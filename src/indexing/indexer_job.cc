@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "console/run_end.h"
 #include "console/status_console.h"
@@ -184,41 +185,68 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
 }
 
 void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
-  GlobalConsole().NewLine().Print("Indexing ").Print(directory);
-  std::unique_ptr<DirSearch> search = TheEnv().FindFirst(directory + "*.*", kSearchMask);
-  if (search == nullptr) return;
+  StatusConsole& console = GlobalConsole();
+  std::unique_ptr<TreeWalk> walk = TheEnv().WalkTree(directory, kSearchMask);
 
   DATA4* handle = table.handle();
-  // Bound once per directory instead of by name for every file.
+  // Bound once for the walk instead of by name for every file.
   DataField file_name, path, size, date;
   file_name.bind(d4field(handle, "FILENAME"));
   path.bind(d4field(handle, "PATH"));
   size.bind(d4field(handle, "SIZE"));
   date.bind(d4field(handle, "DATE"));
-  // The directory without drive letter and colon; the field cuts it at 45.
-  const std::string path_text = directory.substr(2);
 
-  DirEntry entry;
-  while (!append_failed_ && search->Next(&entry)) {
-    if (entry.attributes & kAttrDirectory) {
-      if (!entry.name.empty() && entry.name[0] == '.') continue;
-      IndexDirectory(directory + entry.name + "\\", table);
-      continue;
+  // The directory being indexed, and its length before each subdirectory's
+  // name was added: a deep tree costs no copy of the path per level.
+  std::string current = directory;
+  std::vector<size_t> outer_lengths;
+  // The directory without drive letter and colon, as PATH stores it (cut at
+  // its width).
+  std::string path_text;
+  auto set_path_text = [&] {
+    path_text.assign(current, 2, static_cast<size_t>(kPathWidth));
+  };
+  bool started = false;
+
+  WalkStep step;
+  while (!append_failed_ && walk->Next(&step)) {
+    switch (step.kind) {
+      case WalkStep::kEnter:
+        if (started) {
+          outer_lengths.push_back(current.size());
+          current += step.entry.name;
+          current += '\\';
+        }
+        started = true;
+        console.NewLine().Print("Indexing ").Print(current);
+        set_path_text();
+        break;
+      case WalkStep::kLeave:
+        if (!outer_lengths.empty()) {
+          current.resize(outer_lengths.back());
+          outer_lengths.pop_back();
+          set_path_text();
+        }
+        break;
+      case WalkStep::kFile: {
+        const DirEntry& entry = step.entry;
+        // An append the engine could not make (it has reported why, e.g. a
+        // full disk) leaves the table incomplete: the walk stops, and the
+        // table is never put in place.
+        if (d4append_start(handle, 0) != 0) {
+          append_failed_ = true;
+          break;
+        }
+        file_name.assign(entry.name);
+        path.assign(path_text);
+        // Sizes of 2 GB and more would turn negative as a signed value; any
+        // size of 100,000,000 or more is stored as eight '*' all the same.
+        size.assignInteger(entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size));
+        date.assign(IndexDateText(entry.date));
+        if (d4append(handle) != 0) append_failed_ = true;
+        break;
+      }
     }
-    // An append the engine could not make (it has reported why, e.g. a full
-    // disk) leaves the table incomplete: the walk stops, and the table is
-    // never put in place.
-    if (d4append_start(handle, 0) != 0) {
-      append_failed_ = true;
-      break;
-    }
-    file_name.assign(entry.name);
-    path.assign(path_text);
-    // Sizes of 2 GB and more would turn negative as a signed value; any size
-    // of 100,000,000 or more is stored as eight '*' all the same.
-    size.assignInteger(entry.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(entry.size));
-    date.assign(IndexDateText(entry.date));
-    if (d4append(handle) != 0) append_failed_ = true;
   }
 }
 

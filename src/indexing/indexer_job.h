@@ -59,8 +59,10 @@ class IndexerJob {
   // register one disk twice.
   std::string FindOrRegisterDisk(const std::string& root_listing);
   // Writes the "Indexing " line for directory (such as "E:\GAMES\") and one
-  // record per file found below it, depth-first, into the open table. Stops
-  // at the first record the engine cannot append (append_failed_ is set).
+  // record per file found below it, depth-first, into the open table; each
+  // subdirectory's line as its turn comes. Stops at the first record the
+  // engine cannot append (append_failed_ is set). The Env's walk may read
+  // directories ahead of the records written, within its fixed budget.
   // REQUIRES: table is open with the index table's fields.
   void IndexDirectory(const std::string& directory, Database& table);
 

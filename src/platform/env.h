@@ -62,6 +62,38 @@ class EntryListSearch : public DirSearch {
   size_t next_ = 0;
 };
 
+// One step of a walk down a directory tree (TreeWalk).
+struct WalkStep {
+  enum Kind : uint8_t {
+    kEnter,  // a directory is begun: the start directory first (entry.name
+             // empty), then each subdirectory (entry.name its DOS name)
+    kFile,   // a file of the directory begun last and not yet left
+    kLeave,  // the directory begun last is done
+  };
+  Kind kind = kFile;
+  DirEntry entry;
+};
+
+// A depth-first walk of a whole directory tree, in the order the directory
+// search gives: a subdirectory's whole subtree is walked where the
+// subdirectory stands in its parent's order, before the parent's later
+// entries. Every kEnter is matched by one kLeave. Subdirectories whose name
+// begins with "." are not entered; a directory that cannot be opened or read
+// is begun and left with nothing in between.
+class TreeWalk {
+ public:
+  virtual ~TreeWalk() = default;
+  // Fills *step with the next step; false when the walk is over.
+  virtual bool Next(WalkStep* step) = 0;
+};
+
+class Env;
+// The walk an Env gives when it has no better one: one FindFirst per
+// directory (directory + "*.*"), one open search per level of the current
+// path, nothing read ahead.
+std::unique_ptr<TreeWalk> SearchWalk(Env& env, const std::string& directory,
+                                     uint8_t attribute_mask);
+
 // The calendar date of today, for table headers.
 struct CalendarDate {
   int year = 1980;
@@ -94,6 +126,16 @@ class Env {
   // unreadable drive or directory, or an empty directory.
   virtual std::unique_ptr<DirSearch> FindFirst(const std::string& pattern,
                                                uint8_t attribute_mask) = 0;
+
+  // Walks the whole tree below directory, a DOS directory path such as
+  // "E:\\" or "E:\\GAMES\\" (with its final backslash), with the same entries,
+  // names and order as FindFirst of each directory with attribute_mask. The
+  // walk may read ahead of the steps taken (on another thread) but never
+  // holds more than a fixed budget of steps; destroying it stops it.
+  virtual std::unique_ptr<TreeWalk> WalkTree(const std::string& directory,
+                                             uint8_t attribute_mask) {
+    return SearchWalk(*this, directory, attribute_mask);
+  }
 
   // --- The command interpreter. Runs the line through /bin/sh in the working
   // directory (a redirection to NUL goes to the null device) and waits for it.

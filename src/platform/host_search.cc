@@ -27,39 +27,53 @@ struct RawName {
   unsigned char type;  // d_type: DT_DIR, DT_REG ..., DT_UNKNOWN
 };
 
-// Owns a directory stream.
-class DirStream {
+// Owns a file descriptor.
+class OwnedFd {
  public:
-  explicit DirStream(const std::string& path) : dir_(opendir(path.c_str())) {}
-  ~DirStream() {
-    if (dir_ != nullptr) closedir(dir_);
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
   }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  DIR* get() const { return dir_; }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
 
  private:
-  DIR* dir_;
+  int fd_;
 };
 
-// The names of a directory that take part in the name mapping: all but ".",
-// ".." and symbolic links. False when the directory cannot be read.
-bool ReadNames(DIR* dir, std::vector<RawName>* names) {
-  const int fd = dirfd(dir);
-  errno = 0;
-  while (const dirent* d = readdir(dir)) {
-    const std::string_view name(d->d_name);
-    if (name == "." || name == "..") continue;
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+int OpenDirectory(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The names of the directory open as fd that take part in the name mapping:
+// all but ".", ".." and symbolic links. Read in large batches straight from
+// the kernel (no stream buffer to allocate per directory). False when the
+// directory cannot be read.
+bool ReadNames(int fd, std::vector<RawName>* names) {
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    if (type == DT_LNK) continue;
-    names->push_back(RawName{std::string(name), type});
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_LNK) continue;
+      names->push_back(RawName{std::string(name), type});
+    }
   }
-  return errno == 0;
 }
 
 std::vector<std::string> DosNamesOf(const std::vector<RawName>& names) {
@@ -82,13 +96,13 @@ timespec Now() {
 
 // Reads the names of dir with their DOS names; records its subdirectories in
 // the cache when there is one. False when dir cannot be read.
-bool ReadDirectory(const std::string& dir, HostDirectoryCache* cache, DirStream* stream,
+bool ReadDirectory(const std::string& dir, HostDirectoryCache* cache, int fd,
                    std::vector<RawName>* names, std::vector<std::string>* dos_names) {
-  if (stream->get() == nullptr) return false;
+  if (fd < 0) return false;
   struct stat st;
-  const bool have_status = fstat(dirfd(stream->get()), &st) == 0;
-  const timespec read_time = Now();
-  if (!ReadNames(stream->get(), names)) return false;
+  const bool have_status = cache != nullptr && fstat(fd, &st) == 0;
+  const timespec read_time = cache != nullptr ? Now() : timespec{};
+  if (!ReadNames(fd, names)) return false;
   *dos_names = DosNamesOf(*names);
   if (cache != nullptr && have_status) {
     std::map<std::string, std::string> subdirectories;
@@ -110,10 +124,10 @@ std::optional<std::string> FindSubdirectory(const std::string& dir, const std::s
     std::optional<std::string> cached = cache->Find(dir, wanted, &known);
     if (known) return cached;
   }
-  DirStream stream(dir);
+  OwnedFd fd(OpenDirectory(dir));
   std::vector<RawName> names;
   std::vector<std::string> dos_names;
-  if (!ReadDirectory(dir, cache, &stream, &names, &dos_names)) return std::nullopt;
+  if (!ReadDirectory(dir, cache, fd.get(), &names, &dos_names)) return std::nullopt;
   for (size_t i = 0; i < names.size(); ++i) {
     if (dos_names[i] != wanted) continue;
     if (names[i].type != DT_DIR) return std::nullopt;
@@ -169,22 +183,17 @@ void HostDirectoryCache::Store(const std::string& dir, const struct stat& st,
   e.subdirectories = std::move(subdirectories);
 }
 
-std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir,
-                                                        HostDirectoryCache* cache) {
-  DirStream stream(host_dir);
-  std::vector<RawName> names;
-  std::vector<std::string> dos_names;
-  if (!ReadDirectory(host_dir, cache, &stream, &names, &dos_names)) return std::nullopt;
-  const int fd = dirfd(stream.get());
-
+// The entries of the directory open as fd, its names and DOS names read.
+static std::vector<HostEntry> StatEntries(int fd, std::vector<RawName>* names,
+                                          const std::vector<std::string>& dos_names) {
   std::vector<HostEntry> entries;
-  entries.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
+  entries.reserve(names->size());
+  for (size_t i = 0; i < names->size(); ++i) {
     struct stat st;
-    if (fstatat(fd, names[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(fd, (*names)[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) continue;  // replaced by a link since it was read
     HostEntry e;
-    e.host_name = std::move(names[i].name);
+    e.host_name = std::move((*names)[i].name);
     e.entry.name = dos_names[i];
     e.entry.attributes = DosAttributesFromMode(e.host_name, st.st_mode);
     const DosStamp stamp = DosStampFromTime(st.st_mtim.tv_sec);
@@ -197,6 +206,22 @@ std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_
     return IsoNameLess(a.entry.name, b.entry.name);
   });
   return entries;
+}
+
+std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir,
+                                                        HostDirectoryCache* cache) {
+  OwnedFd fd(OpenDirectory(host_dir));
+  std::vector<RawName> names;
+  std::vector<std::string> dos_names;
+  if (!ReadDirectory(host_dir, cache, fd.get(), &names, &dos_names)) return std::nullopt;
+  return StatEntries(fd.get(), &names, dos_names);
+}
+
+std::optional<std::vector<HostEntry>> ListDirectoryAt(int fd) {
+  std::vector<RawName> names;
+  std::vector<std::string> dos_names;
+  if (!ReadDirectory(std::string(), nullptr, fd, &names, &dos_names)) return std::nullopt;
+  return StatEntries(fd, &names, dos_names);
 }
 
 std::optional<std::string> ResolveHostDirectory(const std::string& root,

@@ -63,6 +63,10 @@ struct HostEntry {
 std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir,
                                                         HostDirectoryCache* cache = nullptr);
 
+// ListHostDirectory of the directory open as fd (read from its start), without
+// a cache. The fd stays open and is used for nothing else meanwhile.
+std::optional<std::vector<HostEntry>> ListDirectoryAt(int fd);
+
 // The host directory reached from root through path, a list of DOS names
 // ({} is root itself, {"LONGNA~1", "SUB"} is root/<host name of LONGNA~1>/
 // <host name of SUB>), each matched (without regard to case) through the same

@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/drive_map.h"
 #include "platform/host_search.h"
+#include "platform/host_walk.h"
 #include "platform/iso9660_directory.h"
 #include "platform/key_map.h"
 #include "platform/sector_reader.h"
@@ -149,6 +150,23 @@ class LinuxEnv : public Env {
     }
     if (matching.empty()) return nullptr;
     return std::make_unique<EntryListSearch>(std::move(matching));
+  }
+
+  // A folder tree is walked by directory handles on a thread of its own;
+  // a disc, a missing drive or a bad path by the searches themselves.
+  std::unique_ptr<TreeWalk> WalkTree(const std::string& directory,
+                                     uint8_t attribute_mask) override {
+    char drive = 0;
+    std::vector<std::string> path;
+    std::string file_pattern;
+    if (ParsePattern(directory + "*.*", &drive, &path, &file_pattern)) {
+      for (const DriveTarget& target : DriveTargets(HostPath("dosdevices"), drive)) {
+        if (target.kind == DriveKind::kTree)
+          return RunAhead(HostTreeWalk(target.host_path, path, attribute_mask));
+        if (OpenDisc(target.host_path) != nullptr) break;
+      }
+    }
+    return SearchWalk(*this, directory, attribute_mask);
   }
 
   int RunCommand(const std::string& command_line) override {

@@ -1,15 +1,21 @@
 // Tests of the directory search on a host tree, on scratch trees.
 #include "platform/host_search.h"
+#include "platform/host_walk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "support/fake_env.h"
 
@@ -246,6 +252,332 @@ TEST_F(HostSearchTest, CacheUsedOnlyWhileTheDirectoryIsUnchanged) {
   EXPECT_FALSE(known);
   EXPECT_EQ(Names(SearchHostTree("tree", {"SUBDIR~1"}, &cache)),
             std::vector<std::string>{"REAL.TXT"});
+}
+
+// ---------------------------------------------------------------------------
+// The walk by directory handles.
+
+// A walk written out one step a line: "[NAME" begins a directory ("[" the
+// start), "NAME size" a file, "]" leaves a directory.
+std::vector<std::string> Steps(TreeWalk& walk) {
+  std::vector<std::string> steps;
+  WalkStep step;
+  while (walk.Next(&step)) {
+    switch (step.kind) {
+      case WalkStep::kEnter: steps.push_back("[" + step.entry.name); break;
+      case WalkStep::kLeave: steps.push_back("]"); break;
+      case WalkStep::kFile:
+        steps.push_back(step.entry.name + " " + std::to_string(step.entry.size));
+        break;
+    }
+  }
+  return steps;
+}
+
+// The same walk made of the path-based searches, as the directory search of
+// each DOS path gives it.
+void SearchSteps(const std::string& root, std::vector<std::string>* path, uint8_t mask,
+                 std::vector<std::string>* steps) {
+  steps->push_back("[" + (path->empty() ? std::string() : path->back()));
+  if (std::optional<std::vector<DirEntry>> entries = SearchHostTree(root, *path)) {
+    for (const DirEntry& e : *entries) {
+      if (e.attributes & (kAttrHidden | kAttrSystem | kAttrVolume) & ~mask) continue;
+      if ((e.attributes & kAttrDirectory) == 0) {
+        steps->push_back(e.name + " " + std::to_string(e.size));
+      } else if (e.name[0] != '.') {
+        path->push_back(e.name);
+        SearchSteps(root, path, mask, steps);
+        path->pop_back();
+      }
+    }
+  }
+  steps->push_back("]");
+}
+
+std::vector<std::string> SearchSteps(const std::string& root, uint8_t mask) {
+  std::vector<std::string> path;
+  std::vector<std::string> steps;
+  SearchSteps(root, &path, mask, &steps);
+  return steps;
+}
+
+std::string Join(const std::vector<std::string>& steps) {
+  std::string out;
+  for (const std::string& s : steps) out += s + "\n";
+  return out;
+}
+
+int OpenHandles() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+constexpr uint8_t kMask = kAttrReadOnly | kAttrDirectory | kAttrArchive;
+
+TEST_F(HostSearchTest, WalkGivesWhatTheSearchesGive) {
+  mkdir("tree", 0755);
+  MakeFile("tree/README.TXT", "hello");
+  MakeFile("tree/Long File Name.txt", "12");
+  MakeFile("tree/.hidden", "h");
+  mkdir("tree/.hdir", 0755);
+  MakeFile("tree/.hdir/secret.txt", "s");
+  mkdir("tree/Long Directory", 0755);
+  mkdir("tree/Long Directory/Deeper Still", 0755);
+  MakeFile("tree/Long Directory/Deeper Still/deep file.dat", "deep");
+  mkdir("tree/empty", 0755);
+  mkdir("tree/a", 0755);
+  MakeFile("tree/a/z.txt", "z");
+  mkfifo("tree/fifo", 0644);
+  symlink("a", "tree/dirlink");
+  symlink("/etc", "tree/escape");
+  symlink("README.TXT", "tree/link");
+
+  for (const uint8_t mask : {kMask, static_cast<uint8_t>(kMask | kAttrHidden),
+                             static_cast<uint8_t>(kMask | kAttrHidden | kAttrSystem)}) {
+    SCOPED_TRACE("mask " + std::to_string(mask));
+    const std::vector<std::string> expected = SearchSteps("tree", mask);
+    EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {}, mask))), Join(expected));
+    EXPECT_EQ(Join(Steps(*RunAhead(HostTreeWalk("tree", {}, mask)))), Join(expected));
+  }
+  // The mask decides: without the hidden bit neither .hidden nor .hdir.
+  const std::string plain = Join(Steps(*HostTreeWalk("tree", {}, kMask)));
+  EXPECT_EQ(plain.find("HIDDEN"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("SECRET"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("[DEEPER~1\nDEEPFI~1.DAT 4\n]"), std::string::npos) << plain;
+  // A start below the root, named by DOS names.
+  EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {"LONGDI~1"}, kMask))),
+            "[\n[DEEPER~1\nDEEPFI~1.DAT 4\n]\n]\n");
+  // A start that is missing or not a directory: begun and left.
+  EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {"MISSING"}, kMask))), "[\n]\n");
+  EXPECT_EQ(Join(Steps(*HostTreeWalk("missing", {}, kMask))), "[\n]\n");
+}
+
+// Deeper than a host path can name: every level is walked, in time linear in
+// the levels, holding a fixed number of handles. Made in a memory file system
+// when there is one (removing thousands of levels from a disk can take many
+// seconds); elsewhere fewer levels with longer names, still past PATH_MAX.
+TEST_F(HostSearchTest, WalkGoesDeeperThanAnyHostPath) {
+  char memory_folder[] = "/dev/shm/cdindex-deep-XXXXXX";
+  const bool in_memory = mkdtemp(memory_folder) != nullptr;
+  const std::string base = in_memory ? memory_folder : scratch_.path();
+  const int levels = in_memory ? 5000 : 600;
+  const std::string name = in_memory ? "D" : "LONGNAME";
+  ASSERT_GT(levels * (name.size() + 1), size_t{PATH_MAX});
+  const std::string root = base + "/deep";
+  mkdir(root.c_str(), 0755);
+  {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= levels; ++level) {
+      if (level == levels / 2 || level == levels) {
+        const int file = openat(fd, "middle.txt", O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(file, 0);
+        const int size = level == levels ? 5 : 3;
+        ASSERT_EQ(write(file, "12345", size), size);
+        close(file);
+      }
+      if (level == levels) break;
+      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << level;
+      const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      ASSERT_GE(child, 0) << level;
+      fd = child;
+    }
+    close(fd);
+  }
+  const int handles_before = OpenHandles();
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "run ahead" : "in step");
+    std::unique_ptr<TreeWalk> walk = HostTreeWalk(root, {}, kMask);
+    if (ahead) walk = RunAhead(std::move(walk));
+    int depth = 0;
+    int deepest = 0;
+    int most_handles = 0;
+    std::vector<std::pair<int, uint32_t>> files;  // depth, size
+    WalkStep step;
+    while (walk->Next(&step)) {
+      if (step.kind == WalkStep::kEnter) {
+        ++depth;
+        if (depth > 1) {
+          EXPECT_EQ(step.entry.name, name);
+        }
+        deepest = std::max(deepest, depth);
+        if (depth % 100 == 0) most_handles = std::max(most_handles, OpenHandles());
+      } else if (step.kind == WalkStep::kLeave) {
+        --depth;
+      } else {
+        EXPECT_EQ(step.entry.name, "MIDDLE.TXT");
+        files.emplace_back(depth, step.entry.size);
+      }
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(deepest, levels);
+    // The subdirectory sorts before MIDDLE.TXT: the deepest file comes first.
+    EXPECT_EQ(files, (std::vector<std::pair<int, uint32_t>>{{levels, 5}, {levels / 2, 3}}));
+    EXPECT_LE(most_handles, handles_before + static_cast<int>(kMaxHeldDirectories) + 4);
+  }
+  // rm goes by handles too; the scratch folder's own removal goes by paths.
+  EXPECT_EQ(std::system(("rm -rf '" + (in_memory ? base : root) + "'").c_str()), 0);
+}
+
+// A level whose handle was given up is opened again from below when the walk
+// comes back to it: its later subdirectories are all walked.
+TEST_F(HostSearchTest, WalkComesBackUpThroughLevelsWhoseHandlesWereClosed) {
+  const int levels = static_cast<int>(kMaxHeldDirectories) * 3;
+  std::string path = "tree";
+  mkdir(path.c_str(), 0755);
+  for (int level = 0; level < levels; ++level) {
+    mkdir((path + "/b").c_str(), 0755);  // after "a" in the parent's order
+    MakeFile(path + "/b/f" + std::to_string(level) + ".txt", std::string(level % 7, 'x'));
+    path += "/a";
+    mkdir(path.c_str(), 0755);
+  }
+  const std::vector<std::string> expected = SearchSteps("tree", kMask);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), "[B"), levels);
+  EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {}, kMask))), Join(expected));
+  EXPECT_EQ(Join(Steps(*RunAhead(HostTreeWalk("tree", {}, kMask)))), Join(expected));
+}
+
+// A directory moved away while the walk is below it: the walk never follows
+// it to its new place; the subdirectories it could no longer reach are begun
+// and left empty, the start's later ones are walked.
+TEST_F(HostSearchTest, WalkDoesNotFollowADirectoryMovedAway) {
+  const int levels = static_cast<int>(kMaxHeldDirectories) + 8;
+  std::string path = "tree";
+  mkdir(path.c_str(), 0755);
+  mkdir("tree/z", 0755);
+  MakeFile("tree/z/last.txt");
+  for (int level = 0; level < levels; ++level) {
+    path += "/a";
+    mkdir(path.c_str(), 0755);
+  }
+  mkdir("tree/a/y", 0755);
+  MakeFile("tree/a/y/lost.txt");
+  std::unique_ptr<TreeWalk> walk = HostTreeWalk("tree", {}, kMask);
+  std::vector<std::string> steps;
+  WalkStep step;
+  int depth = 0;
+  while (walk->Next(&step)) {
+    if (step.kind == WalkStep::kEnter) {
+      steps.push_back("[" + step.entry.name);
+      if (++depth == levels + 1) {
+        ASSERT_EQ(rename("tree/a/a", "moved"), 0);
+      }
+    } else if (step.kind == WalkStep::kLeave) {
+      steps.push_back("]");
+      --depth;
+    } else {
+      steps.push_back(step.entry.name);
+    }
+  }
+  const std::string walked = Join(steps);
+  EXPECT_NE(walked.find("[Y\n]\n]\n[Z\nLAST.TXT\n]\n]\n"), std::string::npos) << walked;
+  EXPECT_EQ(walked.find("LOST.TXT"), std::string::npos) << walked;
+}
+
+TEST_F(HostSearchTest, WalkBeginsAndLeavesUnreadableDirectories) {
+  chmod(scratch_.path().c_str(), 0755);
+  mkdir("tree", 0755);
+  MakeFile("tree/b.txt");
+  mkdir("tree/locked", 0755);
+  MakeFile("tree/locked/c.txt");
+  mkdir("tree/open", 0755);
+  MakeFile("tree/open/d.txt");
+  chmod("tree/locked", 0);
+  EXPECT_TRUE(AsUnprivilegedUser([] {
+    return Join(Steps(*HostTreeWalk("tree", {}, kMask))) ==
+               "[\nB.TXT 0\n[LOCKED\n]\n[OPEN\nD.TXT 0\n]\n]\n" &&
+           Join(Steps(*HostTreeWalk("tree/locked", {}, kMask))) == "[\n]\n";
+  }));
+  chmod("tree/locked", 0755);
+}
+
+// ---------------------------------------------------------------------------
+// Running a walk ahead on a thread of its own.
+
+// Steps numbered from 0: every tenth begins a directory, the one after it
+// leaves it. Throws after `fail_after` steps when that is not negative.
+class CountingWalk : public TreeWalk {
+ public:
+  CountingWalk(long steps, long fail_after, std::atomic<long>* made, std::atomic<bool>* gone)
+      : steps_(steps), fail_after_(fail_after), made_(made), gone_(gone) {}
+  ~CountingWalk() override { *gone_ = true; }
+  bool Next(WalkStep* step) override {
+    const long n = (*made_)++;
+    if (n == fail_after_) throw std::runtime_error("source failed");
+    if (steps_ >= 0 && n >= steps_) return false;
+    step->kind = n % 10 == 0 ? WalkStep::kEnter : n % 10 == 1 ? WalkStep::kLeave : WalkStep::kFile;
+    step->entry = DirEntry();
+    step->entry.size = static_cast<uint32_t>(n);
+    return true;
+  }
+
+ private:
+  long steps_;
+  long fail_after_;
+  std::atomic<long>* made_;
+  std::atomic<bool>* gone_;
+};
+
+TEST(RunAheadTest, GivesEveryStepInOrder) {
+  for (const long count : {0L, 1L, 511L, 512L, 513L, 20000L}) {
+    std::atomic<long> made{0};
+    std::atomic<bool> gone{false};
+    std::unique_ptr<TreeWalk> walk =
+        RunAhead(std::make_unique<CountingWalk>(count, -1, &made, &gone));
+    WalkStep step;
+    long taken = 0;
+    bool in_order = true;
+    while (walk->Next(&step)) {
+      const WalkStep::Kind kind =
+          taken % 10 == 0 ? WalkStep::kEnter : taken % 10 == 1 ? WalkStep::kLeave : WalkStep::kFile;
+      in_order = in_order && step.entry.size == static_cast<uint32_t>(taken) && step.kind == kind;
+      ++taken;
+    }
+    EXPECT_EQ(taken, count);
+    EXPECT_TRUE(in_order) << count;
+    EXPECT_FALSE(walk->Next(&step)) << "the end stays the end";
+  }
+}
+
+TEST(RunAheadTest, ASourceThatThrowsEndsTheWalkWithItsException) {
+  std::atomic<long> made{0};
+  std::atomic<bool> gone{false};
+  std::unique_ptr<TreeWalk> walk = RunAhead(std::make_unique<CountingWalk>(-1, 1500, &made, &gone));
+  WalkStep step;
+  long taken = 0;
+  try {
+    while (walk->Next(&step)) ++taken;
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "source failed");
+  }
+  EXPECT_EQ(taken, 1500) << "every step before the failure";
+}
+
+TEST(RunAheadTest, ReadsAheadOnlyItsBudgetAndStopsWhenDestroyed) {
+  std::atomic<long> made{0};
+  std::atomic<bool> gone{false};
+  {
+    // An endless source: only the budget bounds it, only destruction ends it.
+    std::unique_ptr<TreeWalk> walk = RunAhead(std::make_unique<CountingWalk>(-1, -1, &made, &gone));
+    WalkStep step;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(walk->Next(&step));
+    // Wait until the walker is blocked on the full queue (or give up after
+    // a while: the bound is checked either way).
+    for (int i = 0; i < 200; ++i) {
+      const long before = made;
+      usleep(5000);
+      if (made == before && made > 1000) break;
+    }
+    const long budget = static_cast<long>((kRunAheadChunks + 2) * kRunAheadChunkSteps);
+    EXPECT_LE(made.load(), 1000 + budget);
+  }
+  EXPECT_TRUE(gone) << "the source is destroyed with the walk";
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The walk down a host directory tree by directory handles, and a walk run
+// ahead on a thread of its own.
+//
+// HostTreeWalk opens each subdirectory relative to its parent's handle
+// (openat), so the depth of a tree is not limited by the length of a host
+// path, and the cost of a directory does not grow with its depth. Only a
+// fixed number of handles stay open however deep the walk goes: the handle of
+// a level closed to make room is opened again from its child ("..") when the
+// walk comes back to it, and used only if it is still the same directory.
+//
+// RunAhead moves any walk to a thread of its own, so that reading
+// directories and taking the steps overlap; between the two lie at most a
+// fixed number of steps. Nothing here prints or looks at tables.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace cdindex {
+
+// The walk of the host directory reached from host_root through the DOS
+// names of path ({} is host_root itself, which may be a link), with the
+// entries, names and order of ListHostDirectory; entries whose hidden, system
+// or volume bits are not in attribute_mask are left out. A directory that
+// cannot be opened or read (missing, no permission, no handle left) is begun
+// and left with nothing in between; the walk goes on.
+std::unique_ptr<TreeWalk> HostTreeWalk(const std::string& host_root,
+                                       const std::vector<std::string>& path,
+                                       uint8_t attribute_mask);
+
+// At most this many directory handles are open at once in a HostTreeWalk.
+inline constexpr size_t kMaxHeldDirectories = 32;
+
+// Takes the steps of source on a thread of its own, at most
+// kRunAheadChunks x kRunAheadChunkSteps steps ahead of the caller, and gives
+// them in the same order. An exception thrown by source is thrown again by
+// Next. Destroying the result stops the thread (the source is destroyed on
+// it) and waits for it.
+std::unique_ptr<TreeWalk> RunAhead(std::unique_ptr<TreeWalk> source);
+
+inline constexpr size_t kRunAheadChunks = 8;
+inline constexpr size_t kRunAheadChunkSteps = 512;
+
+}  // namespace cdindex
