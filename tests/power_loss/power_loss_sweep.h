@@ -6,7 +6,8 @@
 //
 // The number of cut points comes from CDINDEX_POWER_CUTS: "all", or a count
 // sampled evenly across the operations (default 40, which CI runs);
-// bench/power_loss_sweep.sh runs them all.
+// bench/power_loss_sweep.sh runs them all. CDINDEX_POWER_SEED varies what
+// the disk keeps of the unsynced writes at each cut.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -101,11 +102,13 @@ inline SweepReport RunPowerSweep(FakeEnv& env, const PowerScenario& scenario) {
     return scenario.name + ": cut before operation " + std::to_string(cut) + before + " (seed " +
            std::to_string(seed) + "): " + problem;
   };
-  std::string clean = one(0, 1, &report.operations);
+  const char* seed_text = std::getenv("CDINDEX_POWER_SEED");
+  const uint32_t base_seed = 17 + (seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) * 7919u : 0u);
+  std::string clean = one(0, base_seed, &report.operations);
   if (!clean.empty()) report.failures.push_back(clean);
   for (uint64_t cut : CutPoints(report.operations)) {
     ++report.cuts;
-    std::string problem = one(cut, static_cast<uint32_t>(cut * 2654435761u + 17), nullptr);
+    std::string problem = one(cut, static_cast<uint32_t>(cut * 2654435761u + base_seed), nullptr);
     if (!problem.empty()) report.failures.push_back(problem);
   }
   SetEngineReportHook(nullptr);
