@@ -1,64 +1,59 @@
 #!/usr/bin/env bash
-# check_bench.sh - the check run's speed and memory on a large folder tree.
+# check_bench.sh - the check run's speed and memory against find and isoinfo.
 #
-# Builds a tree (bench/make_tree.py), a product directory whose drive T is
-# that tree, and times "cdindex /C" indexing it from scratch against
-# "find ROOT -printf '%f %s %T@\n' > /dev/null" on the same tree. The two are
-# run alternately, after one warm-up run of each (so both read from the page
-# cache), and the median of the runs is reported with the peak resident
-# memory of cdindex. Each cdindex run starts from the pristine control tables
-# and no DISKINFO/, so every run indexes the whole tree.
+# Folder trees (bench/make_tree.py): for 100,000 files in 2,000 folders and
+# 1,000,000 files in 20,000 folders, "cdindex /C" indexes the tree from
+# scratch (pristine control tables, no DISKINFO/) and
+# "find ROOT -printf '%f %s %T@\n' > /dev/null" walks it, in pairs run one
+# after the other, after one warm-up run of each (both read from the page
+# cache). Printed: each pair's times and ratio, the median of the ratios, the
+# median times, the peak resident memory of cdindex, and the growth of the
+# median time from 100,000 to 1,000,000 files.
 #
-# usage: bench/check_bench.sh [--files N] [--dirs N] [--runs N] [--work DIR]
-#   defaults: 100000 files in 2000 directories, 5 runs, work folder
-#   /tmp/cdindex-bench (the tree is kept there and reused by later runs).
-#   For the large case: --files 1000000 --dirs 20000 --runs 3
-# Programs: CDINDEX_BIN and VD2DOS_BIN, or the build/ folder of the source.
+# Disc image: an ISO 9660 image of 40,000 files (genisoimage) behind a drive
+# "x::", "cdindex /C" against "isoinfo -l -i IMAGE > /dev/null", in pairs.
+#
+# Memory at 10,000,000 files: build/check_memory_bench (a generated tree, no
+# files on disk) prints the time and peak of whole check runs.
+#
+# The machine may be shared: only paired runs and medians are compared.
+#
+# usage: bench/check_bench.sh [--runs N] [--large-runs N] [--work DIR]
+#                             [--only small|large|disc|memory]
+#   defaults: 5 pairs at 100,000 files and for the disc image, 3 pairs at
+#   1,000,000; work folder /tmp/cdindex-bench (trees and the image are kept there
+#   and reused).
+# Programs: CDINDEX_BIN, VD2DOS_BIN and MEMORY_BENCH_BIN, or the build/ folder.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
-files=100000
-dirs=2000
 runs=5
+large_runs=3
 work=/tmp/cdindex-bench
+only=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --files) files=$2; shift 2 ;;
-    --dirs) dirs=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --large-runs) large_runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--dirs N] [--runs N] [--work DIR]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--large-runs N] [--work DIR] [--only small|large|disc|memory]" >&2
+       exit 2 ;;
   esac
 done
 cdindex=${CDINDEX_BIN:-$source_dir/build/cdindex}
 vd2dos=${VD2DOS_BIN:-$source_dir/build/vd2-dos}
+memory_bench=${MEMORY_BENCH_BIN:-$source_dir/build/check_memory_bench}
 for program in "$cdindex" "$vd2dos"; do
   [ -x "$program" ] || { echo "missing program: $program (build first)" >&2; exit 1; }
 done
 cdindex=$(realpath "$cdindex")
 vd2dos=$(realpath "$vd2dos")
-
 mkdir -p "$work"
-tree="$work/tree-$files-$dirs"
-if [ ! -f "$tree.done" ]; then
-  rm -rf "$tree"
-  echo "making $files files in $dirs directories under $tree ..."
-  /usr/bin/python3 "$here/make_tree.py" "$tree" "$files" "$dirs"
-  touch "$tree.done"
-fi
-
+work=$(realpath "$work")
 product="$work/product"
-rm -rf "$product"
-mkdir -p "$product"
-cd "$product"
-"$vd2dos" --drive "T=$tree" > /dev/null
-perl -MXBase -e '
-  my $t = XBase->new("CTL/_MDC.DBF") or die XBase->errstr;
-  $t->set_record($t->last_record + 1, "T", 0, "") or die $t->errstr;
-  $t->close;'
-cp -a CTL "$work/pristine-CTL"
-trap 'rm -rf "$work/pristine-CTL"' EXIT
+trap 'rm -rf "$work/pristine-CTL" "$product"' EXIT
 
 # Runs a command; prints "wall-seconds peak-rss-kB" for it.
 measure() {
@@ -74,43 +69,118 @@ print("%.3f %d" % (elapsed, usage.ru_maxrss))
 PY
 }
 
-reset_product() {
-  rm -rf "$product/DISKINFO" "$product/CTL"
-  cp -a "$work/pristine-CTL" "$product/CTL"
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+# A product directory whose drive T is $1, with one changer row for T.
+make_product() {
+  rm -rf "$product" "$work/pristine-CTL"
+  mkdir -p "$product"
+  (cd "$product" && "$vd2dos" --drive "T=$1" > /dev/null)
+  (cd "$product" && perl -MXBase -e '
+    my $t = XBase->new("CTL/_MDC.DBF") or die XBase->errstr;
+    $t->set_record($t->last_record + 1, "T", 0, "") or die $t->errstr;
+    $t->close;')
+  cp -a "$product/CTL" "$work/pristine-CTL"
 }
 
-run_cdindex() { reset_product; measure "$cdindex" /C; }
-run_find() { measure find "$tree" -printf '%f %s %T@\n'; }
+run_cdindex() {
+  rm -rf "$product/DISKINFO" "$product/CTL"
+  cp -a "$work/pristine-CTL" "$product/CTL"
+  (cd "$product" && measure "$cdindex" /C)
+}
 
-echo "warm-up ..."
-run_cdindex > /dev/null
-run_find > /dev/null
-
-cdindex_times=() find_times=() peak=0
-for i in $(seq 1 "$runs"); do
-  read -r t rss < <(run_cdindex)
-  cdindex_times+=("$t")
-  [ "$rss" -gt "$peak" ] && peak=$rss
-  read -r t _ < <(run_find)
-  find_times+=("$t")
-  echo "run $i: cdindex ${cdindex_times[-1]} s, find $t s, cdindex peak ${rss} kB"
-done
-
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-m_cdindex=$(median "${cdindex_times[@]}")
-m_find=$(median "${find_times[@]}")
-
-# The last run's table must hold every file of the tree.
-records=$(/usr/bin/python3 -c '
+records_indexed() {
+  /usr/bin/python3 -c '
 import glob, struct, sys
 [path] = glob.glob(sys.argv[1] + "/DISKINFO/CD*.DBF")
-print(struct.unpack("<I", open(path, "rb").read(8)[4:8])[0])' "$product")
+print(struct.unpack("<I", open(path, "rb").read(8)[4:8])[0])' "$product"
+}
 
-echo
-echo "tree: $files files in $dirs directories ($tree)"
-echo "records in the index table: $records"
-echo "cdindex /C   median $m_cdindex s over $runs runs"
-echo "find -printf median $m_find s over $runs runs"
-awk -v a="$m_cdindex" -v b="$m_find" 'BEGIN {printf "ratio cdindex/find: %.2f\n", a / b}'
-echo "cdindex peak resident memory: $peak kB ($((peak / 1024)) MB)"
-[ "$records" -eq "$files" ] || { echo "record count differs from the file count" >&2; exit 1; }
+# compare LABEL PAIRS EXPECTED-RECORDS OTHER-COMMAND...: paired runs of
+# cdindex and the other command; sets $median_cdindex and $peak_kb.
+compare() {
+  local label=$1 pairs=$2 expected=$3
+  shift 3
+  local t_c t_o rss ratio i
+  local times_c=() times_o=() ratios=()
+  peak_kb=0
+  echo "== $label"
+  run_cdindex > /dev/null
+  measure "$@" > /dev/null
+  for i in $(seq 1 "$pairs"); do
+    read -r t_c rss < <(run_cdindex)
+    read -r t_o _ < <(measure "$@")
+    ratio=$(awk -v a="$t_c" -v b="$t_o" 'BEGIN {printf "%.2f", a / b}')
+    times_c+=("$t_c") times_o+=("$t_o") ratios+=("$ratio")
+    [ "$rss" -gt "$peak_kb" ] && peak_kb=$rss
+    echo "pair $i: cdindex $t_c s, $(basename "$1") $t_o s, ratio $ratio, cdindex peak $rss kB"
+  done
+  median_cdindex=$(median "${times_c[@]}")
+  local records
+  records=$(records_indexed)
+  echo "records in the index table: $records (expected $expected)"
+  echo "median: cdindex $median_cdindex s, $(basename "$1") $(median "${times_o[@]}") s"
+  echo "median of the ratios cdindex/$(basename "$1"): $(median "${ratios[@]}")"
+  echo "cdindex peak resident memory: $peak_kb kB ($((peak_kb / 1024)) MB)"
+  [ "$records" -eq "$expected" ] || { echo "record count differs from the file count" >&2; exit 1; }
+}
+
+# tree FILES FOLDERS: the path of the generated tree (made once).
+tree() {
+  local path="$work/tree-$1-$2"
+  if [ ! -f "$path.done" ]; then
+    rm -rf "$path"
+    echo "making $1 files in $2 folders under $path ..." >&2
+    /usr/bin/python3 "$here/make_tree.py" "$path" "$1" "$2"
+    touch "$path.done"
+  fi
+  echo "$path"
+}
+
+folder_bench() {  # FILES FOLDERS PAIRS
+  local path
+  path=$(tree "$1" "$2")
+  make_product "$path"
+  compare "$1 files in $2 folders: cdindex /C vs find" "$3" "$1" \
+    find "$path" -printf '%f %s %T@\n'
+}
+
+small_median= large_median=
+if [ -z "$only" ] || [ "$only" = small ]; then
+  folder_bench 100000 2000 "$runs"
+  small_median=$median_cdindex
+  echo
+fi
+if [ -z "$only" ] || [ "$only" = large ]; then
+  folder_bench 1000000 20000 "$large_runs"
+  large_median=$median_cdindex
+  echo
+fi
+if [ -n "$small_median" ] && [ -n "$large_median" ]; then
+  awk -v a="$large_median" -v b="$small_median" \
+    'BEGIN {printf "growth of the median time 100,000 -> 1,000,000 files: %.2f x (target at most 10.5)\n\n", a / b}'
+fi
+
+if [ -z "$only" ] || [ "$only" = disc ]; then
+  image="$work/disc-40000.iso"
+  if [ ! -f "$image" ]; then
+    source_tree=$(tree 40000 800)
+    echo "making $image ..."
+    genisoimage -quiet -o "$image.part" "$source_tree"
+    mv "$image.part" "$image"
+  fi
+  make_product "$image"
+  files=$(isoinfo -l -i "$image" | grep -c '^-')
+  compare "disc image of $files files: cdindex /C vs isoinfo -l" "$runs" "$files" \
+    isoinfo -l -i "$image"
+  echo
+fi
+
+if [ -z "$only" ] || [ "$only" = memory ]; then
+  if [ -x "$memory_bench" ]; then
+    echo "== whole check runs over generated trees (no files on disk)"
+    "$memory_bench" 1000000 10000000
+  else
+    echo "missing $memory_bench: build the check_memory_bench target for the 10,000,000 case" >&2
+  fi
+fi

@@ -218,7 +218,7 @@ void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
           current += '\\';
         }
         started = true;
-        console.NewLine().Print("Indexing ").Print(current);
+        console.NewLine().Print("Indexing " + current);
         set_path_text();
         break;
       case WalkStep::kLeave:

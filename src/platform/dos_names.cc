@@ -5,9 +5,9 @@
 #include "platform/dos_names.h"
 
 #include <algorithm>
-#include <map>
 #include <numeric>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -58,25 +58,35 @@ int DecimalDigits(unsigned n) {
 }  // namespace
 
 bool IsDosDeviceName(const std::string& name) {
-  std::string base = UpperAscii(name.substr(0, name.find('.')));
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
+  // The base (up to the first dot), compared without regard to case; no copy.
+  const size_t dot = name.find('.');
+  const size_t length = dot == std::string::npos ? name.size() : dot;
+  if (length != 3 && length != 4) return false;
+  char base[4];
+  for (size_t i = 0; i < length; ++i) base[i] = UpperAscii(name[i]);
+  const std::string_view b(base, length);
+  if (b == "CON" || b == "PRN" || b == "AUX" || b == "NUL") return true;
+  return length == 4 && (b.starts_with("COM") || b.starts_with("LPT")) && b[3] >= '1' &&
+         b[3] <= '9';
 }
 
 bool IsPlainDosName(const std::string& name) {
-  const std::string upper = UpperAscii(name);
-  const size_t dot = upper.find('.');
-  const size_t base_length = dot == std::string::npos ? upper.size() : dot;
+  // Checked on the name as it stands: upper-casing changes only a-z, and
+  // a-z are allowed wherever A-Z are.
+  const size_t dot = name.find('.');
+  const size_t base_length = dot == std::string::npos ? name.size() : dot;
   if (base_length == 0 || base_length > kMaxBase) return false;
   if (dot != std::string::npos) {
-    const size_t ext_length = upper.size() - dot - 1;
+    const size_t ext_length = name.size() - dot - 1;
     if (ext_length == 0 || ext_length > kMaxExtension) return false;
-    if (upper.find('.', dot + 1) != std::string::npos) return false;
+    if (name.find('.', dot + 1) != std::string::npos) return false;
   }
-  for (size_t i = 0; i < upper.size(); ++i)
-    if (i != dot && !IsPlainChar(static_cast<unsigned char>(upper[i]))) return false;
-  return !IsDosDeviceName(upper);
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == dot) continue;
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!IsPlainChar(c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c)) return false;
+  }
+  return !IsDosDeviceName(name);
 }
 
 void DosAliasBasis(const std::string& host_name, std::string* base, std::string* ext) {
@@ -106,28 +116,34 @@ void DosAliasBasis(const std::string& host_name, std::string* base, std::string*
 }
 
 std::vector<std::string> MapDosNames(const std::vector<std::string>& host_names) {
-  std::vector<size_t> order(host_names.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
-
   std::vector<std::string> result(host_names.size());
-  std::set<std::string> taken;
+  // Valid names claim themselves; of two equal once upper-cased, the first
+  // in byte order wins. Only the names left over are sorted.
+  std::unordered_map<std::string, size_t> claimed;  // upper-case name -> index
+  claimed.reserve(host_names.size());
   std::vector<size_t> need_alias;
-  for (size_t i : order) {
-    if (IsPlainDosName(host_names[i])) {
-      std::string upper = UpperAscii(host_names[i]);
-      if (taken.insert(upper).second) {
-        result[i] = std::move(upper);
-        continue;
-      }
+  for (size_t i = 0; i < host_names.size(); ++i) {
+    if (!IsPlainDosName(host_names[i])) {
+      need_alias.push_back(i);
+      continue;
     }
-    need_alias.push_back(i);
+    auto [at, fresh] = claimed.try_emplace(UpperAscii(host_names[i]), i);
+    if (fresh) continue;
+    size_t loser = i;
+    if (host_names[i] < host_names[at->second]) std::swap(loser, at->second);
+    need_alias.push_back(loser);
   }
-
+  std::unordered_set<std::string> taken;
+  taken.reserve(host_names.size());
+  for (auto& [upper, i] : claimed) {
+    result[i] = upper;
+    taken.insert(upper);
+  }
+  std::sort(need_alias.begin(), need_alias.end(),
+            [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
   // Where the search for a free number resumes for each base and extension:
   // the taken set only grows, so lower numbers stay taken.
-  std::map<std::string, unsigned> next_number;
+  std::unordered_map<std::string, unsigned> next_number;
   for (size_t i : need_alias) {
     std::string base, ext;
     DosAliasBasis(host_names[i], &base, &ext);

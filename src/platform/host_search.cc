@@ -183,6 +183,55 @@ void HostDirectoryCache::Store(const std::string& dir, const struct stat& st,
   e.subdirectories = std::move(subdirectories);
 }
 
+namespace {
+
+// An 8.3 name as the 11 bytes of its padded base and extension, big-endian
+// in two integers: comparing those is comparing the names in disc order.
+struct DiscOrderKey {
+  uint64_t high = 0;  // the base's 8 bytes
+  uint32_t low = 0;   // the extension's 3 bytes
+  uint32_t index = 0;
+  bool operator<(const DiscOrderKey& other) const {
+    return high != other.high ? high < other.high : low < other.low;
+  }
+};
+
+bool MakeDiscOrderKey(const std::string& name, DiscOrderKey* key) {
+  const size_t dot = name.find('.');
+  const size_t base = dot == std::string::npos ? name.size() : dot;
+  const size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (base > 8 || ext > 3) return false;
+  key->high = 0;
+  for (size_t i = 0; i < 8; ++i)
+    key->high = key->high << 8 | (i < base ? static_cast<unsigned char>(name[i]) : ' ');
+  key->low = 0;
+  for (size_t i = 0; i < 3; ++i)
+    key->low = key->low << 8 | (i < ext ? static_cast<unsigned char>(name[dot + 1 + i]) : ' ');
+  return true;
+}
+
+// Sorts by IsoNameLess on the DOS names: through fixed-size keys when every
+// name is an 8.3 name (as the name mapping makes them), moving each entry once.
+void SortInDiscOrder(std::vector<HostEntry>* entries) {
+  std::vector<DiscOrderKey> keys(entries->size());
+  for (size_t i = 0; i < entries->size(); ++i) {
+    if (!MakeDiscOrderKey((*entries)[i].entry.name, &keys[i])) {
+      std::sort(entries->begin(), entries->end(), [](const HostEntry& a, const HostEntry& b) {
+        return IsoNameLess(a.entry.name, b.entry.name);
+      });
+      return;
+    }
+    keys[i].index = static_cast<uint32_t>(i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<HostEntry> sorted;
+  sorted.reserve(entries->size());
+  for (const DiscOrderKey& key : keys) sorted.push_back(std::move((*entries)[key.index]));
+  *entries = std::move(sorted);
+}
+
+}  // namespace
+
 // The entries of the directory open as fd, its names and DOS names read.
 static std::vector<HostEntry> StatEntries(int fd, std::vector<RawName>* names,
                                           const std::vector<std::string>& dos_names) {
@@ -202,9 +251,7 @@ static std::vector<HostEntry> StatEntries(int fd, std::vector<RawName>* names,
     e.entry.size = S_ISREG(st.st_mode) ? DosSize(st.st_size) : 0;
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const HostEntry& a, const HostEntry& b) {
-    return IsoNameLess(a.entry.name, b.entry.name);
-  });
+  SortInDiscOrder(&entries);
   return entries;
 }
 

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -29,6 +31,8 @@ namespace {
 
 constexpr uint8_t kSpecialAttributes = kAttrHidden | kAttrSystem | kAttrVolume;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// How long steps may wait in a chunk that is not full while the taker waits.
+constexpr std::chrono::milliseconds kRunAheadPatience{10};
 
 class HostWalk : public TreeWalk {
  public:
@@ -208,9 +212,9 @@ class AheadWalk : public TreeWalk {
     if (current_.capacity() > 0) spare_.push_back(std::move(current_));
     at_ = 0;
     if (full_.empty() && !done_) {
-      waiting_ = true;
+      taker_waiting_ = true;
       ready_.wait(lock, [this] { return !full_.empty() || done_; });
-      waiting_ = false;
+      taker_waiting_ = false;
     }
     if (full_.empty()) {
       if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -243,6 +247,7 @@ class AheadWalk : public TreeWalk {
   void Produce(std::unique_ptr<TreeWalk> source) {
     std::vector<WalkStep> chunk;
     chunk.reserve(kRunAheadChunkSteps);
+    std::chrono::steady_clock::time_point chunk_begun;
     bool stopped = false;
     try {
       WalkStep step;
@@ -250,10 +255,15 @@ class AheadWalk : public TreeWalk {
       while (more) {
         more = source->Next(&step);
         if (more) chunk.push_back(std::move(step));
+        if (chunk.size() == 1) chunk_begun = std::chrono::steady_clock::now();
         // A full chunk goes; so does a directory just begun while the taker
-        // waits for steps (it shows the directory before its reading).
-        const bool hand_over = !more || chunk.size() >= kRunAheadChunkSteps ||
-                               (chunk.back().kind == WalkStep::kEnter && TakerWaiting());
+        // waits for steps, once the chunk has waited a moment (the taker then
+        // shows the directory before its reading; handing over every
+        // directory at once would cost a wake-up per directory).
+        const bool hand_over =
+            !more || chunk.size() >= kRunAheadChunkSteps ||
+            (chunk.back().kind == WalkStep::kEnter && taker_waiting_.load() &&
+             std::chrono::steady_clock::now() - chunk_begun >= kRunAheadPatience);
         if (hand_over && !chunk.empty() && !Publish(&chunk)) {
           stopped = true;
           break;
@@ -275,18 +285,13 @@ class AheadWalk : public TreeWalk {
     ready_.notify_one();
   }
 
-  bool TakerWaiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a chunk was handed over, or the walk ended
   std::condition_variable space_;  // a chunk was taken, or the walk is to stop
   std::deque<std::vector<WalkStep>> full_;
   std::vector<std::vector<WalkStep>> spare_;  // taken chunks, emptied, for reuse
-  bool waiting_ = false;
+  std::atomic<bool> taker_waiting_{false};
   bool done_ = false;
   bool stop_ = false;
   std::exception_ptr error_;

@@ -42,7 +42,7 @@ inline constexpr size_t kMaxHeldDirectories = 32;
 // it) and waits for it.
 std::unique_ptr<TreeWalk> RunAhead(std::unique_ptr<TreeWalk> source);
 
-inline constexpr size_t kRunAheadChunks = 8;
+inline constexpr size_t kRunAheadChunks = 16;
 inline constexpr size_t kRunAheadChunkSteps = 512;
 
 }  // namespace cdindex

@@ -96,7 +96,7 @@ class CdxIndex {
   virtual uint32_t KeyCount(const std::string& tag) = 0;
   virtual uint32_t HighestRecno(const std::string& tag) = 0;
 
-  // Bounds the memory of cached pages (default 40 MB); pages used least
+  // Bounds the memory of cached pages (default 12 MB); pages used least
   // recently are written back and dropped beyond it.
   virtual void SetCacheLimit(size_t bytes) = 0;
   // Durable (off by default): updates survive a loss of power too. The

@@ -44,7 +44,7 @@
 
 namespace cdindex::cdx {
 
-constexpr size_t kDefaultCacheLimit = size_t{32} << 20;
+constexpr size_t kDefaultCacheLimit = size_t{12} << 20;  // bounds a check run's peak
 // Every open index holds a shared lock on this byte (far beyond any page) for
 // as long as it is open, so that a writer can tell whether anyone else may be
 // caching pages of the file.

@@ -1,5 +1,6 @@
 // Tests of the directory search on a host tree, on scratch trees.
 #include "platform/host_search.h"
+#include "platform/dos_names.h"
 #include "platform/host_walk.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 #include "support/fake_env.h"
@@ -107,6 +110,28 @@ TEST_F(HostSearchTest, ListsWithDosNamesAttributesDatesInDiscOrder) {
   EXPECT_FALSE(SearchHostTree("tree", {"README.TXT"})) << "a file is no directory";
   EXPECT_FALSE(SearchHostTree("tree", {"MISSING"}));
   EXPECT_FALSE(SearchHostTree("tree", {"SUB", "MISSING"}));
+}
+
+// The listing's order is IsoNameLess whatever the names: valid 8.3 names of
+// every length, aliases, names that differ only past the dot.
+TEST_F(HostSearchTest, ListingOfManyNamesIsInDiscOrder) {
+  mkdir("many", 0755);
+  std::minstd_rand random(7);
+  const std::string letters = "AB-_0~.";
+  std::set<std::string> made;
+  for (int i = 0; i < 400; ++i) {
+    std::string name;
+    const int length = 1 + static_cast<int>(random() % 14);
+    for (int c = 0; c < length; ++c) name += letters[random() % letters.size()];
+    if (name == "." || name == ".." || !made.insert(name).second) continue;
+    MakeFile("many/" + name);
+  }
+  std::optional<std::vector<DirEntry>> listed = SearchHostTree("many", {});
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names = Names(listed);
+  EXPECT_EQ(names.size(), made.size());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), IsoNameLess)) << Describe(*listed);
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "names are unique";
 }
 
 TEST_F(HostSearchTest, ResolvesAliasesBackToHostNames) {
