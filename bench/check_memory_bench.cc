@@ -130,6 +130,7 @@ class GeneratedTreeEnv : public Env {
   bool InputClosed() override { return true; }
   void ShowScreen(const uint8_t*, int, int, uint16_t) override {}
   void WriteOutput(const std::string&) override {}
+  void WriteOutputText(const std::string&) override {}
   void ReleaseTerminal() override {}
 
  private:

@@ -22,7 +22,7 @@
 
 #include "platform/env.h"
 #include "tui/input_field.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
 
@@ -53,6 +53,7 @@ class KeyScriptEnv : public Env {
   bool InputClosed() override { return keys.empty(); }
   void ShowScreen(const uint8_t*, int, int, uint16_t) override {}
   void WriteOutput(const std::string&) override {}
+  void WriteOutputText(const std::string&) override {}
   void ReleaseTerminal() override {}
 };
 

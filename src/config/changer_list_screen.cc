@@ -7,8 +7,8 @@
 #include "config/changer_list_screen.h"
 
 #include "tables/code4.h"
+#include "platform/keys.h"
 #include "tables/control_tables.h"
-#include "tui/keys.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {

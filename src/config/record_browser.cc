@@ -12,7 +12,7 @@
 
 #include "console/status_console.h"
 #include "tables/code4.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {

@@ -96,7 +96,9 @@ void StatusConsole::Write(const std::string& text) {
   row_ = GetTextRow();
   RestoreTextState(saved_);
   // The echo carries what reached the screen: the text up to a NUL byte.
-  if (echo_) TheEnv().WriteOutput(text.substr(0, text.find('\0')));
+  // Its bytes are glyphs only: a line feed in a text (from a disc name, say)
+  // is no line end of the report.
+  if (echo_) TheEnv().WriteOutputText(text.substr(0, text.find('\0')));
 }
 
 StatusConsole& GlobalConsole() {

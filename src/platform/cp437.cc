@@ -77,12 +77,12 @@ void AppendUtf8(char32_t c, std::string* out) {
   }
 }
 
-std::string Cp437TextToUtf8(const std::string& cp437_text) {
+std::string Cp437TextToUtf8(const std::string& cp437_text, bool line_ends) {
   std::string out;
   out.reserve(cp437_text.size());
   for (unsigned char b : cp437_text) {
-    if (b < 0x80)
-      out.push_back(static_cast<char>(b));
+    if (b == '\n' && line_ends)
+      out.push_back('\n');
     else
       AppendUtf8(kGlyphs[b], &out);
   }

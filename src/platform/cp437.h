@@ -24,9 +24,11 @@ std::optional<uint8_t> Cp437FromUnicode(char32_t c);
 // Appends c encoded as UTF-8. REQUIRES: c is a Unicode scalar value.
 void AppendUtf8(char32_t c, std::string* out);
 
-// Text in code page 437 as UTF-8 for plain output: bytes below 128 (line ends,
-// tabs included) pass unchanged, the others become their Unicode characters.
-std::string Cp437TextToUtf8(const std::string& cp437_text);
+// Text in code page 437 as UTF-8 for plain output: every byte becomes the
+// Unicode character of its glyph, control bytes included (ESC is the left
+// arrow, BEL the bullet), except that "\n" stays a line end when line_ends is
+// set. So the result holds no control character but those line ends.
+std::string Cp437TextToUtf8(const std::string& cp437_text, bool line_ends = true);
 
 // Decodes one UTF-8 character at text[*pos] and advances *pos past it.
 // Returns nothing (and advances one byte) for an invalid or overlong sequence,

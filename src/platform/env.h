@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/keys.h"
 
 namespace cdindex {
 
@@ -146,12 +147,22 @@ class Env {
   virtual void Sleep(int milliseconds) = 0;
   virtual CalendarDate Today() = 0;
 
-  // --- Keyboard. A key code as the system uses it: a character 1-255, or a
-  // scan code x 256 for an extended key (KeyUp 0x4800 ...).
+  // --- Keyboard. A key code as the system uses it (platform/keys.h): a
+  // character 1-255, or a scan code x 256 for an extended key (KeyUp ...).
   // Returns the next key if one is waiting, without blocking.
   virtual std::optional<int> PollKey() = 0;
-  // True when no key will ever come (standard input ended and no terminal).
+  // True when no key will ever come (standard input ended and no terminal,
+  // or the terminal hung up).
   virtual bool InputClosed() = 0;
+  // A key wait begins and ends (see KeyWait below). While one lasts, a
+  // terminal that is not taken over hands over each key as it is pressed,
+  // without echoing it; standard input that is no terminal is read as it is.
+  virtual void BeginKeyWait() {}
+  virtual void EndKeyWait() {}
+  // The SIGHUP, SIGTERM or SIGINT that asked the interactive run to end, 0
+  // when none did. Recorded only while the terminal is taken over; the key
+  // reader ends the run at its next wait (EndedBySignal).
+  virtual int EndingSignal() { return 0; }
 
   // --- Terminal. Takes over the terminal for the full-screen display: the
   // screen is then shown there and keys are read from it. False, with the
@@ -168,13 +179,39 @@ class Env {
   // Does nothing while no terminal is taken over.
   virtual void ShowScreen(const uint8_t* cells, int column, int row,
                           uint16_t cursor_shape) = 0;
-  // Plain text (code page 437 bytes, shown as UTF-8) on standard output,
-  // flushed at once; line ends are "\n". Nothing is written while the
-  // terminal is taken over (it would land in the middle of the screen).
+  // Plain text on standard output as UTF-8, flushed at once: each "\n" is a
+  // line end, every other byte appears as the glyph the screen shows for it
+  // (code page 437, control bytes included), so that nothing written here
+  // ever reaches the terminal as a control sequence. Nothing is written while
+  // the terminal is taken over (it would land in the middle of the screen).
   virtual void WriteOutput(const std::string& cp437_text) = 0;
+  // The same for text that holds no line ends at all (text that came from a
+  // disc or a table): "\n" appears as its glyph too.
+  virtual void WriteOutputText(const std::string& cp437_text) = 0;
   // Gives the terminal back (if taken) before something is printed on the
-  // plain standard output, such as a severe engine error.
+  // plain standard output, such as a severe engine error: the cursor shown,
+  // keypad and alternate screen left, the modes of before; on a terminal
+  // without an alternate screen the screen is cleared.
   virtual void ReleaseTerminal() = 0;
+};
+
+// A key wait for the life of the object (Env::BeginKeyWait / EndKeyWait).
+class KeyWait {
+ public:
+  explicit KeyWait(Env& env) : env_(env) { env_.BeginKeyWait(); }
+  ~KeyWait() { env_.EndKeyWait(); }
+  KeyWait(const KeyWait&) = delete;
+  KeyWait& operator=(const KeyWait&) = delete;
+
+ private:
+  Env& env_;
+};
+
+// Thrown by the key reader when a signal asked the interactive run to end
+// (Env::EndingSignal); caught only by the main routine, which gives the
+// terminal back, closes the tables and ends with status 128 + the signal.
+struct EndedBySignal {
+  int signal_number;
 };
 
 // The Env of the run. Starts as a LinuxEnv; tests put a fake in its place.

@@ -5,14 +5,18 @@
 // dosdevices/ to a disc (read as ISO-9660 through OpenDisc) or a host tree;
 // the changer command runs through /bin/sh; the screen and keys go through
 // the ncursesw Terminal once it is taken over, and through plain standard
-// output and input before that. Returns plain results and never prints on its
-// own account.
+// output and input before that. A key wait at a terminal that is not taken
+// over switches it to reading each key at once without echo for the length
+// of the wait (and back on SIGHUP, SIGTERM or SIGINT before the signal ends
+// the process). Returns plain results and never prints on its own account.
 #include "platform/linux_env.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +38,24 @@ namespace cdindex {
 namespace {
 
 constexpr uint8_t kSpecialAttributes = kAttrHidden | kAttrSystem | kAttrVolume;
+
+// The terminal's modes from before a key wait, put back when it ends or when
+// a signal ends the process during it.
+termios modes_before_wait;
+constexpr int kWaitSignals[] = {SIGHUP, SIGTERM, SIGINT};
+struct sigaction actions_before_wait[3];
+
+void RestoreModesAndEnd(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &modes_before_wait);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// Writes the whole text to standard output and flushes it.
+void WriteStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 
 bool EqualIgnoringCase(const std::string& a, const char* b) {
@@ -193,6 +215,7 @@ class LinuxEnv : public Env {
 
   std::optional<int> PollKey() override {
     if (terminal_.taken()) return terminal_.PollKey();
+    if (waiting_at_terminal_) return wait_input_.Poll();
     for (;;) {
       if (pending_.empty()) ReadInput();
       if (pending_.empty()) return std::nullopt;
@@ -203,10 +226,40 @@ class LinuxEnv : public Env {
   }
 
   bool InputClosed() override {
-    if (terminal_.taken()) return false;
+    if (terminal_.taken()) return terminal_.InputEnded();
+    if (waiting_at_terminal_) return wait_input_.ended();
     if (pending_.empty()) ReadInput();
     return pending_.empty() && input_ended_;
   }
+
+  void BeginKeyWait() override {
+    if (key_waits_++ > 0 || terminal_.taken()) return;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &modes_before_wait) != 0) return;
+    termios modes = modes_before_wait;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // signal keys still work
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreModesAndEnd;
+    sigemptyset(&restore.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(kWaitSignals[i], &restore, &actions_before_wait[i]);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) {
+      for (int i = 0; i < 3; ++i) sigaction(kWaitSignals[i], &actions_before_wait[i], nullptr);
+      return;
+    }
+    waiting_at_terminal_ = true;
+    wait_input_ = TerminalInput(STDIN_FILENO);
+  }
+
+  void EndKeyWait() override {
+    if (key_waits_ > 0) --key_waits_;
+    if (key_waits_ > 0 || !waiting_at_terminal_) return;
+    waiting_at_terminal_ = false;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes_before_wait);
+    for (int i = 0; i < 3; ++i) sigaction(kWaitSignals[i], &actions_before_wait[i], nullptr);
+  }
+
+  int EndingSignal() override { return Terminal::EndingSignal(); }
 
   bool TakeTerminal(std::string* reason) override { return terminal_.Take(reason); }
 
@@ -215,10 +268,11 @@ class LinuxEnv : public Env {
   }
 
   void WriteOutput(const std::string& cp437_text) override {
-    if (terminal_.taken()) return;
-    const std::string text = Cp437TextToUtf8(cp437_text);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (!terminal_.taken()) WriteStdout(Cp437TextToUtf8(cp437_text, /*line_ends=*/true));
+  }
+
+  void WriteOutputText(const std::string& cp437_text) override {
+    if (!terminal_.taken()) WriteStdout(Cp437TextToUtf8(cp437_text, /*line_ends=*/false));
   }
 
   void ReleaseTerminal() override { terminal_.Release(); }
@@ -244,6 +298,9 @@ class LinuxEnv : public Env {
   }
 
   Terminal terminal_;
+  int key_waits_ = 0;                 // key waits begun and not yet ended
+  bool waiting_at_terminal_ = false;  // standard input switched for a key wait
+  TerminalInput wait_input_;          // its keys, decoded as at a taken terminal
   HostDirectoryCache tree_cache_;  // spares a walk re-reading the directories above
   std::deque<uint8_t> pending_;  // bytes of standard input not yet returned as keys
   bool input_ended_ = false;

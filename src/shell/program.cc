@@ -37,7 +37,7 @@ constexpr const char* kUsage =
 // the run ended stays visible.
 void ShowConsoleTextAfterTerminal() {
   const StatusConsole& console = GlobalConsole();
-  std::string text;
+  Env& env = TheEnv();
   int last_row = console.top() + console.row() - 1;
   if (last_row > kScreenRows) last_row = kScreenRows;
   for (int row = 1; row < last_row; ++row) {
@@ -45,9 +45,9 @@ void ShowConsoleTextAfterTerminal() {
     for (int column = 1; column <= kScreenColumns; ++column)
       line += static_cast<char>(CellAt(column, row).character);
     line.erase(line.find_last_not_of(' ') + 1);
-    text += line + "\n";
+    env.WriteOutputText(line);  // every cell is a glyph, whatever its byte
+    env.WriteOutput("\n");
   }
-  TheEnv().WriteOutput(text);
 }
 
 void RunCheckMode() {
@@ -157,9 +157,16 @@ int RunProgram(int argc, char** argv) {
       TheEnv().ReleaseTerminal();
       if (end.mode != EndMode::kClearScreen) ShowConsoleTextAfterTerminal();
     }
+  } catch (const EndedBySignal& ended) {
+    // Raised at a key wait: no record is half-written. The tables are closed
+    // below, as at every end of the run.
+    status = 128 + ended.signal_number;
   }
   TheEnv().ReleaseTerminal();
   code4initUndo(&code);
+  // A signal that came while no key was awaited (during the pack that ends
+  // the list, say) still ends the run with its status.
+  if (status == 0 && TheEnv().EndingSignal() != 0) status = 128 + TheEnv().EndingSignal();
   return status;
 }
 

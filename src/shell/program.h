@@ -13,7 +13,8 @@ namespace cdindex {
 
 // Runs the whole program; returns the process exit status (0 whenever the run
 // ends through the main routine; 2 when interactive mode has no terminal of
-// 80x25 or more).
+// 80x25 or more that can place its cursor; 128 + the signal when SIGHUP,
+// SIGTERM or SIGINT ended interactive mode).
 int RunProgram(int argc, char** argv);
 
 // Blank black screen, white on black, hidden cursor, upper-case input on; the

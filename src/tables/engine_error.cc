@@ -18,12 +18,14 @@ EngineReportHook& Hook() {
   return hook;
 }
 
-// Waits for one key, polling every 25 ms; the end of input ends the wait.
+// Waits for one key, polling every 25 ms; the end of input, or a signal
+// that asked the run to end, ends the wait.
 void WaitForKey() {
   Env& env = TheEnv();
+  KeyWait wait(env);
   for (;;) {
     if (env.PollKey().has_value()) return;
-    if (env.InputClosed()) return;
+    if (env.InputClosed() || env.EndingSignal() != 0) return;
     env.Sleep(25);
   }
 }
@@ -43,7 +45,11 @@ void ReportEngineError(int number, const std::string& text) {
   }
   Env& env = TheEnv();
   env.ReleaseTerminal();
-  env.WriteOutput("\nError " + std::to_string(number) + ": " + text + "\nPress a key ...\n");
+  // The text names files and expressions, which may hold any byte: it is
+  // written as glyphs between the report's own line ends.
+  env.WriteOutput("\n");
+  env.WriteOutputText("Error " + std::to_string(number) + ": " + text);
+  env.WriteOutput("\nPress a key ...\n");
   WaitForKey();
   if (IsSevereError(number)) {
     std::fflush(nullptr);

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {

@@ -45,8 +45,12 @@ int32_t TextToInteger(const std::string& text) {
 
 int LineEditor::ReadKey(const char* allowed) {
   Env& env = TheEnv();
+  KeyWait wait(env);
   bool flushed = false;
   for (;;) {
+    // A signal that asked the run to end ends it here, between two keys,
+    // where no table is in the middle of a write.
+    if (int signal_number = env.EndingSignal()) throw EndedBySignal{signal_number};
     std::optional<int> key = env.PollKey();
     if (!key) {
       // End of input must never hang a key wait: it reads as Esc.

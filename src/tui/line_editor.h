@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/keys.h"
+#include "platform/keys.h"
 
 namespace cdindex {
 
@@ -20,6 +20,8 @@ class LineEditor {
   // The next key. With allowed (not null), keys whose low byte is 0 or whose
   // character is not in allowed are discarded (case-sensitive).
   // At end of input (no terminal, standard input ended) returns KeyEsc.
+  // The wait is a key wait of the Env: one key ends it, without echo.
+  // Throws EndedBySignal when a signal asked the run to end.
   virtual int ReadKey(const char* allowed = nullptr);
   // Edits value at the current text position in a field of width cells; the
   // result is stored into value whatever key ended the edit, which is returned.

@@ -13,7 +13,7 @@
 
 #include "config_test_support.h"
 #include "console/run_end.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/title_screen.h"
 
 namespace cdindex {

@@ -13,7 +13,7 @@
 #include "config_test_support.h"
 #include "console/status_console.h"
 #include "tables/code4.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 
 namespace cdindex {
 namespace {

@@ -296,6 +296,25 @@ TEST_F(StatusConsoleTest, EchoSendsTheExpandedTextAndLineEndsToStandardOutput) {
   EXPECT_EQ(env_->output.find("not echoed"), std::string::npos);
 }
 
+// What reaches the plain output, by kind: line ends only from NewLine; the
+// printed text, bytes from a disc name included, as text with no line ends.
+TEST(StatusConsoleEchoTest, OnlyNewLineMakesLineEnds) {
+  class KindsEnv : public FakeEnv {
+   public:
+    void WriteOutput(const std::string& text) override { writes.push_back("lines:" + text); }
+    void WriteOutputText(const std::string& text) override { writes.push_back("text:" + text); }
+    std::vector<std::string> writes;
+  } env;
+  Env* previous = SetEnv(&env);
+  ResetScreen();
+  StatusConsole console;
+  console.SetEcho(true);
+  console.NewLine().Print("Indexing E:\\D\x1b[2J\x07\nX\\").PrintChar('\r');
+  SetEnv(previous);
+  EXPECT_EQ(env.writes, (std::vector<std::string>{"lines:\n", "text:Indexing E:\\D\x1b[2J\x07\nX\\",
+                                                  "text:\r"}));
+}
+
 TEST_F(StatusConsoleTest, PauseShowsThePromptAndTakesOneKey) {
   env_->QueueKeys({'x', 'y'});
   StatusConsole console;

@@ -13,15 +13,19 @@ finish() {
   if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
   echo "all checks passed"
 }
+# Each script has a tmux server of its own: scripts run side by side, and a
+# server ends with its last session.
+TMUX_SOCKET="cdindex-e2e-$(basename "$0" .sh)"
+tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
 # Runs a command in a detached 80x25 tmux session in folder $1; session name $2.
 tmux_start() {
   local dir=$1 name=$2
   shift 2
-  tmux -L cdindex-e2e kill-session -t "$name" 2>/dev/null || true
-  tmux -L cdindex-e2e new-session -d -s "$name" -x 80 -y 25 -c "$dir" "$@"
+  tmux_cmd kill-session -t "$name" 2>/dev/null || true
+  tmux_cmd new-session -d -s "$name" -x 80 -y 25 -c "$dir" "$@"
 }
-tmux_keys() { local name=$1; shift; tmux -L cdindex-e2e send-keys -t "$name" "$@"; }
-tmux_capture() { tmux -L cdindex-e2e capture-pane -p -t "$1" "${@:2}"; }
+tmux_keys() { local name=$1; shift; tmux_cmd send-keys -t "$name" "$@"; }
+tmux_capture() { tmux_cmd capture-pane -p -t "$1" "${@:2}"; }
 # Waits until the pane shows the text (or 10 s pass).
 tmux_wait_for() {
   local name=$1 text=$2 i
@@ -31,4 +35,4 @@ tmux_wait_for() {
   done
   return 1
 }
-tmux_stop() { tmux -L cdindex-e2e kill-session -t "$1" 2>/dev/null || true; }
+tmux_stop() { tmux_cmd kill-session -t "$1" 2>/dev/null || true; }

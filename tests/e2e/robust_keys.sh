@@ -30,9 +30,9 @@ while read -r kind args; do
   # Now and then the terminal changes size, smaller than 80x25 too.
   calls=$((calls + 1))
   if [ $((calls % 40)) -eq 0 ]; then
-    tmux -L cdindex-e2e resize-window -t $S -x $((20 + RANDOM % 100)) -y $((5 + RANDOM % 35))
+    tmux_cmd resize-window -t $S -x $((20 + RANDOM % 100)) -y $((5 + RANDOM % 35))
   elif [ $((calls % 40)) -eq 3 ]; then
-    tmux -L cdindex-e2e resize-window -t $S -x 80 -y 25
+    tmux_cmd resize-window -t $S -x 80 -y 25
   fi
   if [ "$kind" = N ]; then
     # shellcheck disable=SC2086
@@ -42,7 +42,7 @@ while read -r kind args; do
     tmux_keys $S -H $args
   fi
 done < keys.txt
-tmux -L cdindex-e2e resize-window -t $S -x 80 -y 25
+tmux_cmd resize-window -t $S -x 80 -y 25
 pass "$count keys sent in $(($(date +%s) - start)) s, $((calls / 40)) terminal resizes among them"
 sleep 1
 runs=$(wc -l < "$work/exits.log" 2> /dev/null || echo 0)
@@ -52,7 +52,8 @@ expect_eq "every run ended with status 0, or 2 when started too small ($runs run
 echo "exit statuses (count status): $(sort "$work/exits.log" | uniq -c | tr -s ' \n' ' ')"
 
 # Still answering: leave whatever is open; the loop starts the program again.
-for i in 1 2 3; do tmux_keys $S Escape; tmux_keys $S -H 6e; sleep 0.3; done
+# Esc and "n" in separate bursts: Esc with a letter in one burst is Alt+letter.
+for i in 1 2 3; do tmux_keys $S Escape; sleep 0.2; tmux_keys $S -H 6e; sleep 0.3; done
 tmux_keys $S -H 79 65 0d 30 0d   # "y", "e", Enter, "0", Enter: the wizard, if it is up
 sleep 0.5
 if tmux_wait_for $S "Disk Changer Config"; then pass "the program answers after the keys"

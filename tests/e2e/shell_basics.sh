@@ -39,8 +39,8 @@ fi
 tmux_stop shell-basics
 
 # A terminal smaller than 80x25 is refused with status 2.
-tmux -L cdindex-e2e kill-session -t small 2>/dev/null || true
-tmux -L cdindex-e2e new-session -d -s small -x 60 -y 20 -c "$dir" "$CDINDEX_BIN; echo EXIT=\$?; sleep 30"
+tmux_cmd kill-session -t small 2>/dev/null || true
+tmux_cmd new-session -d -s small -x 60 -y 20 -c "$dir" "$CDINDEX_BIN; echo EXIT=\$?; sleep 30"
 if tmux_wait_for small "EXIT=2"; then pass "small terminal refused"; else fail "small terminal: $(tmux_capture small)"; fi
 tmux_stop small
 

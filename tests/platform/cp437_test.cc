@@ -40,11 +40,30 @@ TEST(Cp437Test, TableRoundTrips) {
   EXPECT_EQ(Cp437FromUnicode(U'\n'), std::nullopt);
 }
 
-TEST(Cp437Test, TextToUtf8KeepsControlBytes) {
-  EXPECT_EQ(Cp437TextToUtf8("Checking drive E:\r\n\t"), "Checking drive E:\r\n\t");
+TEST(Cp437Test, TextToUtf8ShowsEveryByteAsItsGlyph) {
+  // Only "\n" stays a line end; every other control byte is its glyph: CR the
+  // note, Tab the ring, ESC the left arrow, BEL the bullet, NUL a blank.
+  EXPECT_EQ(Cp437TextToUtf8("Checking drive E:\r\n\t"), "Checking drive E:\u266A\n\u25CB");
+  EXPECT_EQ(Cp437TextToUtf8("D\x1b[2J\x07"), "D\u2190[2J\u2022");
   EXPECT_EQ(Cp437TextToUtf8("\xC9\xCD\xBB \xB0\xAF"),
             "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xE2\x96\x91\xC2\xBB");
-  EXPECT_EQ(Cp437TextToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(Cp437TextToUtf8(std::string("a\0b", 3)), "a b");
+  // Text without line ends: "\n" is its glyph too.
+  EXPECT_EQ(Cp437TextToUtf8("A\nB", /*line_ends=*/false), "A\u25D9B");
+  // No byte of any text gives a control character other than the line end.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (bool line_ends : {true, false}) {
+    const std::string text = Cp437TextToUtf8(all, line_ends);
+    for (unsigned char c : text) {
+      const bool control = c < 0x20 || c == 0x7F;
+      EXPECT_TRUE(!control || (line_ends && c == '\n')) << int(c) << " line_ends " << line_ends;
+    }
+    // And nothing of the C1 range (U+0080-U+009F) either.
+    EXPECT_EQ(text.find("\xC2\x80"), std::string::npos);
+    for (int c1 = 0x80; c1 <= 0x9F; ++c1)
+      EXPECT_EQ(text.find(std::string("\xC2") + static_cast<char>(c1)), std::string::npos) << c1;
+  }
 }
 
 TEST(Cp437Test, DecodeUtf8RejectsMalformedInput) {

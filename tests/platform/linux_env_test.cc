@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "support/fake_env.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 
 namespace cdindex {
 namespace {
@@ -184,8 +184,11 @@ std::string CaptureOutput(const std::function<void()>& body) {
 
 TEST(LinuxEnvTest, WriteOutputIsUtf8AndShowScreenWithoutTerminalWritesNothing) {
   Env& env = DefaultLinuxEnv();
+  // Line ends stay; every other byte is its glyph (CR the note, ESC the arrow).
   EXPECT_EQ(CaptureOutput([&] { env.WriteOutput("Indexing E:\\\n\xC9\xCD\xBB \xB0\r\n"); }),
-            "Indexing E:\\\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xE2\x96\x91\r\n");
+            "Indexing E:\\\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xE2\x96\x91\u266A\n");
+  EXPECT_EQ(CaptureOutput([&] { env.WriteOutputText("D\x1b]0;x\x07\n"); }),
+            "D\u2190]0;x\u2022\u25D9");
   std::vector<uint8_t> cells(4000, 0x41);
   EXPECT_EQ(CaptureOutput([&] { env.ShowScreen(cells.data(), 1, 1, 0x0607); }), "");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_test_support.h"
 #include "support/fake_env.h"
 #include "tui/screen.h"
 
@@ -110,6 +111,58 @@ TEST(ProgramTest, EndScreenClearModeClearsAndHomes) {
   EXPECT_EQ(CursorScreenColumn(), 1);
   EXPECT_EQ(CursorScreenRow(), 1);
   EXPECT_EQ(CurrentCursorShape(), CursorUnderline);
+}
+
+// A keyboard whose script is followed by a signal asking the run to end.
+class SignalAfterKeysEnv : public FakeEnv {
+ public:
+  std::optional<int> PollKey() override {
+    if (KeysLeft() == 0) {
+      ending_signal = signal_number;
+      return std::nullopt;
+    }
+    return FakeEnv::PollKey();
+  }
+  int signal_number = 0;
+};
+
+// SIGHUP, SIGTERM or SIGINT in interactive mode ends the run at the next key
+// wait with status 128 + the signal; the terminal is given back and the
+// tables are closed whole: changes the operator finished are kept, an edit
+// cut short stores nothing, nothing is packed.
+TEST(ProgramTest, ASignalEndsInteractiveModeWithTheTablesWhole) {
+  using config_test::ChangerRow;
+  struct Case {
+    int signal_number;
+    std::vector<int> keys;
+    std::vector<ChangerRow> rows;  // the table afterwards
+  };
+  const Case cases[] = {
+      // Nothing typed.
+      {1, {}, {{"E", "  2"}, {"F", "  3"}}},
+      // The first row marked for deletion: kept, marked, not packed.
+      {15, {'d'}, {{"E", "  2", true}, {"F", "  3"}}},
+      // The second row edited to G 7 and finished with Enter.
+      {2, {KeyDown, 'e', 'g', KeyEnter, '7', KeyEnter}, {{"E", "  2"}, {"G", "  7"}}},
+      // An edit left in the middle: the row as it was.
+      {15, {'e', 'x'}, {{"E", "  2"}, {"F", "  3"}}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    SignalAfterKeysEnv env;
+    Env* previous = SetEnv(&env);
+    config_test::ResetGlobalEditor();
+    config_test::MakeChangerTable({{"E", 2}, {"F", 3}});
+    std::fclose(std::fopen("CTL/_GSET.DBF", "w"));
+    env.signal_number = c.signal_number;
+    env.QueueKeys(c.keys);
+    ResetScreen();
+    EXPECT_EQ(RunMain({"cdindex"}), 128 + c.signal_number) << c.signal_number;
+    EXPECT_GE(env.terminal_releases, 1);
+    SetEnv(previous);
+    EXPECT_EQ(config_test::ReadChangerRows(), c.rows) << c.signal_number;
+    config_test::ResetGlobalEditor();
+  }
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ void FakeEnv::ShowScreen(const uint8_t*, int, int, uint16_t) { ++screens_shown; 
 
 void FakeEnv::WriteOutput(const std::string& text) { output += text; }
 
+void FakeEnv::WriteOutputText(const std::string& text) { output += text; }
+
 void FakeEnv::ReleaseTerminal() { ++terminal_releases; }
 
 ScopedFakeEnv::ScopedFakeEnv() : previous_(SetEnv(&env_)) {}

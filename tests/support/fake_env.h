@@ -64,7 +64,10 @@ class FakeEnv : public Env {
   CalendarDate today{2026, 12, 12};
 
   // --- Output.
-  std::string output;     // everything WriteOutput received
+  std::string output;     // everything WriteOutput and WriteOutputText received
+  int key_waits_begun = 0;
+  int key_waits_ended = 0;
+  int ending_signal = 0;  // what EndingSignal reports
   int screens_shown = 0;  // ShowScreen calls
   int terminal_releases = 0;
 
@@ -85,6 +88,10 @@ class FakeEnv : public Env {
   bool InputClosed() override;
   void ShowScreen(const uint8_t* cells, int column, int row, uint16_t cursor_shape) override;
   void WriteOutput(const std::string& cp437_text) override;
+  void WriteOutputText(const std::string& cp437_text) override;
+  void BeginKeyWait() override { ++key_waits_begun; }
+  void EndKeyWait() override { ++key_waits_ended; }
+  int EndingSignal() override { return ending_signal; }
   void ReleaseTerminal() override;
 
  private:

@@ -62,6 +62,7 @@ class StderrEnv : public FakeEnv {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   }
+  void WriteOutputText(const std::string& text) override { WriteOutput(text); }
 };
 
 class ScopedStderrEnv {

@@ -10,7 +10,7 @@
 
 #include "support/fake_env.h"
 #include "support/screen_text.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/line_editor.h"
 #include "tui/screen.h"
 

@@ -11,7 +11,7 @@
 
 #include "support/fake_env.h"
 #include "support/screen_text.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/screen.h"
 
 namespace cdindex {
@@ -124,6 +124,46 @@ TEST(ReadKeyTest, EndOfInputReadsAsEsc) {
   LineEditor editor;
   EXPECT_EQ(editor.ReadKey(), KeyEsc);
   EXPECT_EQ(editor.ReadKey("YyNn"), KeyEsc);
+}
+
+TEST(ReadKeyTest, EveryReadIsOneKeyWaitOfTheEnv) {
+  ScopedFakeEnv env;
+  env->QueueKeys({'a', KeyUp, 'y'});
+  LineEditor editor;
+  EXPECT_EQ(editor.ReadKey(), 'a');
+  EXPECT_EQ(env->key_waits_begun, 1);
+  EXPECT_EQ(env->key_waits_ended, 1);
+  EXPECT_EQ(editor.ReadKey("YyNn"), 'y');  // one wait, however many keys it drops
+  EXPECT_EQ(env->key_waits_begun, 2);
+  EXPECT_EQ(env->key_waits_ended, 2);
+}
+
+// A signal that asks the run to end ends it at the next key read, before the
+// keys waiting are taken, inside an edit too; the key wait is ended.
+TEST(ReadKeyTest, AnEndingSignalEndsTheRunAtTheNextRead) {
+  struct Case {
+    int keys_typed_first;  // keys read before the signal comes
+    bool in_edit;          // the signal comes while an edit waits
+  };
+  for (const Case c : {Case{0, false}, Case{2, false}, Case{0, true}}) {
+    ScopedFakeEnv env;
+    env->QueueKeys({'A', 'B', 'C'});
+    LineEditor editor;
+    for (int i = 0; i < c.keys_typed_first; ++i) editor.ReadKey();
+    env->ending_signal = 15;
+    std::string value = "X";
+    int signal_seen = 0;
+    try {
+      if (c.in_edit) editor.EditText(value, 5);
+      else editor.ReadKey();
+    } catch (const EndedBySignal& ended) {
+      signal_seen = ended.signal_number;
+    }
+    EXPECT_EQ(signal_seen, 15) << c.keys_typed_first;
+    EXPECT_EQ(env->KeysLeft(), 3u - c.keys_typed_first) << "no key taken after the signal";
+    EXPECT_EQ(env->key_waits_begun, env->key_waits_ended);
+    EXPECT_EQ(value, "X") << "an edit cut short stores nothing";
+  }
 }
 
 // --- Exit keys
