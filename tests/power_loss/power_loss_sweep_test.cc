@@ -21,7 +21,7 @@
 #include "power_loss/power_loss_sweep.h"
 #include "tables/code4.h"
 #include "tables/dbf_table.h"
-#include "tui/keys.h"
+#include "platform/keys.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {
