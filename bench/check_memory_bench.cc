@@ -154,7 +154,7 @@ int RunOne(long files) {
   if (mkdtemp(scratch) == nullptr) return 1;
   std::filesystem::current_path(scratch);
   CODE4& code = GlobalCode4();
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.errOpen = false;
   code.safety = false;
   std::filesystem::create_directory(kControlFolder);
@@ -180,7 +180,7 @@ int RunOne(long files) {
   SetEnv(&env);
   const auto start = std::chrono::steady_clock::now();
   {
-    IndexerJob job;
+    IndexerJob job(env);
     job.CheckAndIndex();
   }
   const double seconds =

@@ -36,7 +36,7 @@ inline void FuzzWriteFile(const char* name, const uint8_t* data, size_t size) {
 
 inline void FuzzWalkTable(const char* name) {
   CODE4 code;
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.errOpen = false;
   DATA4* d = d4open(&code, name);
   if (d != nullptr) {

@@ -46,10 +46,10 @@ std::string TemporaryIndexTablePath() {
   return path;
 }
 
-void RemoveStaleTemporaries() {
+void RemoveStaleTemporaries(Env& env) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path folder = TheEnv().HostPath(kIndexFolder);
+  const fs::path folder = env.HostPath(kIndexFolder);
   const fs::file_time_type now = fs::file_time_type::clock::now();
   // Base names ("~0123456789ABCDEF") of old temporaries; removed after the
   // listing, not while the folder is read.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/env.h"
 #include "tables/control_tables.h"  // the control tables and kIndexFolder
 #include "tables/database.h"
 
@@ -46,7 +47,7 @@ inline constexpr int kStaleTemporarySeconds = 10;
 // DISKINFO folder that killed runs left behind: older than
 // kStaleTemporarySeconds and with no builder holding their lock. Never
 // touches CDnnnnnn files.
-void RemoveStaleTemporaries();
+void RemoveStaleTemporaries(Env& env);
 
 // Defines the four fields (DATE passed with width 1: the engine stores it 8
 // wide) and the FILENAME tag, then creates the table. True when created; the

@@ -69,7 +69,7 @@ std::string WithOutputDiscarded(const std::string& command_line) {
   return command_line + " > NUL";
 }
 
-IndexerJob::IndexerJob() : screen_image_{}, changer_table_(kChangerTable) {
+IndexerJob::IndexerJob(Env& env) : env_(env), screen_image_{}, changer_table_(kChangerTable) {
   LoadChangerCommand();
 }
 
@@ -87,7 +87,7 @@ void IndexerJob::SelectDisk(char drive, int32_t disk) {
 
 int32_t IndexerJob::RunCommand(const std::string& command_line) {
   SaveRect(1, 1, kScreenColumns, kScreenRows, screen_image_);
-  int32_t result = TheEnv().RunCommand(WithOutputDiscarded(command_line));
+  int32_t result = env_.RunCommand(WithOutputDiscarded(command_line));
   RestoreRect(1, 1, kScreenColumns, kScreenRows, screen_image_);
   return result;
 }
@@ -96,8 +96,8 @@ void IndexerJob::CheckAndIndex() {
   changer_table_.open();
   StatusConsole& console = GlobalConsole();
   console.NewLine().NewLine().Print("Checking disk changers...");
-  TheEnv().MakeDirectory(kIndexFolder);
-  RemoveStaleTemporaries();
+  env_.MakeDirectory(kIndexFolder);
+  RemoveStaleTemporaries(env_);
 
   DATA4* changers = changer_table_.handle();
   // Records marked for deletion are checked like the others: skipping by
@@ -118,7 +118,7 @@ void IndexerJob::CheckAndIndex() {
       // Written back when the table next moves or closes.
       changer_table_.field(kFieldIndexFile).assign(name);
       std::string path = IndexTablePath(name);
-      if (TheEnv().FileExists(path)) {
+      if (env_.FileExists(path)) {
         console.Print(" - verified.");
       } else {
         BuildIndexTable(drive, path);
@@ -133,7 +133,7 @@ std::string IndexerJob::BuildRootListing(char drive, int32_t disk) {
   if (disk > 0) SelectDisk(drive, disk);
   std::string listing;
   std::unique_ptr<DirSearch> search =
-      TheEnv().FindFirst(std::string(1, drive) + ":\\*.*", kSearchMask);
+      env_.FindFirst(std::string(1, drive) + ":\\*.*", kSearchMask);
   if (search == nullptr) return listing;
   DirEntry entry;
   while (search->Next(&entry)) {
@@ -186,7 +186,7 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
 
 void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
   StatusConsole& console = GlobalConsole();
-  std::unique_ptr<TreeWalk> walk = TheEnv().WalkTree(directory, kSearchMask);
+  std::unique_ptr<TreeWalk> walk = env_.WalkTree(directory, kSearchMask);
 
   DATA4* handle = table.handle();
   // Bound once for the walk instead of by name for every file.
@@ -251,7 +251,7 @@ void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
 }
 
 void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
-  Env& env = TheEnv();
+  Env& env = env_;
   const std::string temporary = TemporaryIndexTablePath();
   const std::string temporary_host = env.HostPath(temporary);
   const std::string temporary_index_host = env.HostPath(IndexFilePath(temporary));
@@ -294,7 +294,7 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
 
 void IndexerJob::AbortCannotCreate(const std::string& path) {
   GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
-  TheEnv().Sleep(3000);
+  env_.Sleep(3000);
   EndRun(EndMode::kKeepText);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/env.h"
 #include "tables/database.h"
 #include "tui/screen.h"
 
@@ -23,7 +24,9 @@ namespace cdindex {
 class IndexerJob {
  public:
   // Names the changer table (not opened) and loads the changer command.
-  IndexerJob();
+  // Every outside service of the run goes through env.
+  // REQUIRES: env outlives the job.
+  explicit IndexerJob(Env& env);
   // Closes nothing: every table is closed by the operation that opened it.
   ~IndexerJob() = default;
   IndexerJob(const IndexerJob&) = delete;
@@ -75,6 +78,7 @@ class IndexerJob {
   void BuildIndexTable(char drive, const std::string& path);
   [[noreturn]] void AbortCannotCreate(const std::string& path);
 
+  Env& env_;
   uint8_t screen_image_[kScreenBytes];
   Database changer_table_;
   std::string changer_command_;

@@ -52,7 +52,7 @@ void ShowConsoleTextAfterTerminal() {
 
 void RunCheckMode() {
   if (!TheEnv().FileExists(kChangerTable)) return;
-  IndexerJob job;
+  IndexerJob job(TheEnv());
   job.CheckAndIndex();
 }
 
@@ -132,7 +132,7 @@ int RunProgram(int argc, char** argv) {
   // context, the line editor.
   StatusConsole& console = GlobalConsole();
   CODE4& code = GlobalCode4();
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.errOpen = false;
   code.safety = false;
   GlobalEditor();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tables/cdx_options.h"
 #include "tables/key_expression.h"  // FieldLayout
 
 namespace cdindex {
@@ -48,12 +49,14 @@ class CdxIndex {
   // REQUIRES: no other process writes the index meanwhile (the table's lock).
   static std::unique_ptr<CdxIndex> Open(const std::string& host_path,
                                         const std::vector<FieldLayout>& fields,
-                                        bool read_only, std::string* error);
+                                        bool read_only, std::string* error,
+                                        const CdxOptions& options = {});
   // Creates a new index file with the given tags, all empty. A journal left
   // beside an earlier file of that name is removed.
   static std::unique_ptr<CdxIndex> Create(const std::string& host_path,
                                           const std::vector<FieldLayout>& fields,
-                                          const std::vector<TagSpec>& tags, std::string* error);
+                                          const std::vector<TagSpec>& tags, std::string* error,
+                                          const CdxOptions& options = {});
 
   // A record was appended (recno = the new record count).
   virtual bool Append(uint32_t recno, const uint8_t* record) = 0;
@@ -62,7 +65,8 @@ class CdxIndex {
   // Rebuilds every tag from the records 1..count (after a pack).
   virtual bool Rebuild(uint32_t count,
                        const std::function<const uint8_t*(uint32_t recno)>& record) = 0;
-  // Writes every changed page to the file (no fsync unless durable). When
+  // Writes every changed page to the file (no fsync unless the options ask
+  // for durable updates). When
   // another opener of the file exists (each open index holds a shared lock on
   // a byte far past the pages), the change counter in the compound header
   // goes up so that its Invalidate notices. Completes the update: before the
@@ -96,14 +100,6 @@ class CdxIndex {
   virtual uint32_t KeyCount(const std::string& tag) = 0;
   virtual uint32_t HighestRecno(const std::string& tag) = 0;
 
-  // Bounds the memory of cached pages (default 12 MB); pages used least
-  // recently are written back and dropped beyond it.
-  virtual void SetCacheLimit(size_t bytes) = 0;
-  // Durable (off by default): updates survive a loss of power too. The
-  // journal is synced before any page is overwritten, the index before the
-  // journal is removed. A kill alone never needs this: it cannot lose what
-  // was written, and the order of the writes is what undoing relies on.
-  virtual void SetDurable(bool on) = 0;
   // Durable mode: starts the update (its journal on the disk) before the
   // table's records change, so that a power cut in between leaves a journal
   // behind. True when started or not needed.
@@ -122,13 +118,5 @@ class CdxIndex {
   virtual void SetRecordReader(std::function<uint32_t()> count,
                                std::function<const uint8_t*(uint32_t recno)> record) = 0;
 };
-
-// Test hook: when above 0, interior and leaf nodes hold at most this many
-// entries, so that a few keys already split pages.
-extern int g_cdx_max_node_entries;
-// Test hook: when 0 or more, writes to index files fail once that many more
-// pages (or 4-byte header fields) were written, each counted down here, as if
-// the process had died there: the update's journal is left as it is.
-extern int g_cdx_writes_before_stop;
 
 }  // namespace cdindex

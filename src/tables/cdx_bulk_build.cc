@@ -8,7 +8,7 @@
 
 namespace cdindex::cdx {
 
-bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
+bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, int max_entries,
                PageWriter* writer, uint32_t* root, uint32_t* end) {
   int length = keys.key_length;
   uint8_t page[kPageSize];
@@ -43,7 +43,7 @@ bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
   };
   for (size_t i = 0; i < total; ++i) {
     leaf.InsertLeafEntry(leaf.count, keys.Key(i), keys.Recno(i));
-    if (!LeafFits(leaf) && leaf.count > 1) {
+    if (!LeafFits(leaf, max_entries) && leaf.count > 1) {
       leaf.RemoveEntry(leaf.count - 1);
       if (!emit_leaf(false)) return false;
       leaf.InsertLeafEntry(0, keys.Key(i), keys.Recno(i));
@@ -55,7 +55,7 @@ bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
     *end = next;
     return true;
   }
-  int capacity = InteriorCapacity(length);
+  int capacity = InteriorCapacity(length, max_entries);
   while (true) {
     CdxNode level = std::move(upper);
     upper = CdxNode();
@@ -155,7 +155,7 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
   PageWriter sizing(nullptr);
   uint32_t root = 0;
   uint32_t end = 0;
-  BulkBuild(names, ' ', kHeaderSize, &sizing, &root, &end);
+  BulkBuild(names, ' ', kHeaderSize, options_.max_node_entries, &sizing, &root, &end);
   uint32_t next = end;
 
   uint8_t counter[4];
@@ -178,7 +178,8 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
     tag.header = next;
     header_pages_.insert(next);
     header_pages_.insert(next + kPageSize);
-    if (!BulkBuild(keys[t], tag.trail_byte, next + kHeaderSize, &writer, &tag.root, &end)) {
+    if (!BulkBuild(keys[t], tag.trail_byte, next + kHeaderSize, options_.max_node_entries, &writer,
+                   &tag.root, &end)) {
       return Fail("cannot write the index file");
     }
     uint8_t options = kOptionCompact | kOptionCompound;
@@ -193,7 +194,8 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
     next = end;
   }
   for (size_t i = 0; i < by_name.size(); ++i) names.recnos[i] = tags_[by_name[i]].header;
-  if (!BulkBuild(names, ' ', kHeaderSize, &writer, &tags_[0].root, &end)) {
+  if (!BulkBuild(names, ' ', kHeaderSize, options_.max_node_entries, &writer, &tags_[0].root,
+                 &end)) {
     return Fail("cannot write the index file");
   }
   tags_[0].header = 0;

@@ -79,8 +79,9 @@ struct SortedKeys {
 // Writes a tree holding keys in pages from first_page on: the leaves left to
 // right, each filled until the next entry does not fit, then each level of
 // interior nodes, filled full, up to one root. Returns the root's offset and
-// sets *end to the offset after the last page.
-bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page,
+// sets *end to the offset after the last page. max_entries: as for
+// InteriorCapacity (cdx_file.h), 0 for the page's room.
+bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, int max_entries,
                PageWriter* writer, uint32_t* root, uint32_t* end);
 
 // Encodes a 1024-byte header page.

@@ -83,7 +83,7 @@ bool CdxFile::WriteNode(CdxNode* node) {
 }
 
 bool CdxFile::MaybeEvict() {
-  if (memory_ <= cache_limit_) return true;
+  if (memory_ <= options_.cache_limit) return true;
   std::vector<CdxNode*> nodes;
   nodes.reserve(cached_);
   for (Slot& slot : pages_) {
@@ -91,7 +91,7 @@ bool CdxFile::MaybeEvict() {
   }
   std::sort(nodes.begin(), nodes.end(),
             [](const CdxNode* a, const CdxNode* b) { return a->last_used < b->last_used; });
-  size_t target = cache_limit_ / 4 * 3;
+  size_t target = options_.cache_limit / 4 * 3;
   // The victims' former pages go to the journal in one write before any of
   // them is written back.
   std::vector<CdxNode*> victims;
@@ -350,7 +350,7 @@ bool CdxFile::Flush() {
   if (dirty.empty() && !roots && !updating_) {
     dirty_.clear();
     committed_size_ = disk_size_;  // the file holds no half-made update
-    if (durable_ && !read_only_ && !file_.read_only() && !file_.Sync()) {
+    if (options_.durable && !read_only_ && !file_.read_only() && !file_.Sync()) {
       return Fail("cannot write the index file to the disk");
     }
     return true;
@@ -467,8 +467,8 @@ namespace cdindex {
 
 std::unique_ptr<CdxIndex> CdxIndex::Open(const std::string& host_path,
                                          const std::vector<FieldLayout>& fields, bool read_only,
-                                         std::string* error) {
-  auto index = std::make_unique<cdx::CdxFile>(host_path, fields, read_only);
+                                         std::string* error, const CdxOptions& options) {
+  auto index = std::make_unique<cdx::CdxFile>(host_path, fields, read_only, options);
   std::string ignored;
   if (!index->OpenFile(error ? error : &ignored)) return nullptr;
   return index;
@@ -476,8 +476,9 @@ std::unique_ptr<CdxIndex> CdxIndex::Open(const std::string& host_path,
 
 std::unique_ptr<CdxIndex> CdxIndex::Create(const std::string& host_path,
                                            const std::vector<FieldLayout>& fields,
-                                           const std::vector<TagSpec>& tags, std::string* error) {
-  auto index = std::make_unique<cdx::CdxFile>(host_path, fields, false);
+                                           const std::vector<TagSpec>& tags, std::string* error,
+                                           const CdxOptions& options) {
+  auto index = std::make_unique<cdx::CdxFile>(host_path, fields, false, options);
   std::string ignored;
   if (!index->CreateFile(tags, error ? error : &ignored)) return nullptr;
   return index;

@@ -44,7 +44,6 @@
 
 namespace cdindex::cdx {
 
-constexpr size_t kDefaultCacheLimit = size_t{12} << 20;  // bounds a check run's peak
 // Every open index holds a shared lock on this byte (far beyond any page) for
 // as long as it is open, so that a writer can tell whether anyone else may be
 // caching pages of the file.
@@ -60,11 +59,11 @@ constexpr uint64_t kUndoByte = 0x7FFFFFF2;
 constexpr int kMaxDepth = 64;  // far deeper than any tree of 2^32 keys
 constexpr size_t kNodeOverhead = sizeof(CdxNode) + 48;  // node plus its map slot
 
-// Node capacities: the page's room, or fewer entries when the test hook
-// g_cdx_max_node_entries asks for it (at least 3).
-int InteriorCapacity(int key_length);
-bool LeafFits(const CdxNode& node);
-bool Fits(const CdxNode& node);
+// Node capacities: the page's room, or fewer entries when max_entries (the
+// options' test hook max_node_entries) is above 0 (at least 3 then).
+int InteriorCapacity(int key_length, int max_entries);
+bool LeafFits(const CdxNode& node, int max_entries);
+bool Fits(const CdxNode& node, int max_entries);
 
 inline std::string Hex(uint64_t v) {
   char buffer[24];
@@ -92,11 +91,13 @@ struct Path {
 
 class CdxFile : public CdxIndex {
  public:
-  CdxFile(std::string path, std::vector<FieldLayout> fields, bool read_only)
+  CdxFile(std::string path, std::vector<FieldLayout> fields, bool read_only,
+          const CdxOptions& options)
       : path_(std::move(path)),
         journal_path_(JournalPath(path_)),
         fields_(std::move(fields)),
-        read_only_(read_only) {}
+        read_only_(read_only),
+        options_(options) {}
 
   bool OpenFile(std::string* error);
   bool CreateFile(const std::vector<TagSpec>& tags, std::string* error);
@@ -113,9 +114,7 @@ class CdxFile : public CdxIndex {
   uint32_t KeyCount(const std::string& tag) override;
   uint32_t HighestRecno(const std::string& tag) override;
   std::string LastError() const override { return error_; }
-  void SetCacheLimit(size_t bytes) override { cache_limit_ = bytes; }
-  void SetDurable(bool on) override { durable_ = on; }
-  bool BeginUpdate() override { return !durable_ || updating_ || Preserve({}, true); }
+  bool BeginUpdate() override { return !options_.durable || updating_ || Preserve({}, true); }
   bool MayLagRecords() const override { return may_lag_; }
   void Moved(const std::string& host_path) override {
     assert(!updating_);
@@ -211,6 +210,7 @@ class CdxFile : public CdxIndex {
   std::string journal_path_;
   std::vector<FieldLayout> fields_;
   bool read_only_ = false;
+  CdxOptions options_;
   std::vector<Tag> tags_;  // [0] is the tag of tags
   // Cached nodes by page number (offset / 512), and the offsets of nodes
   // that changed since they were last written (some may since be clean or gone).
@@ -225,7 +225,6 @@ class CdxFile : public CdxIndex {
   uint64_t file_end_ = 0;
   uint64_t clock_ = 0;
   size_t memory_ = 0;
-  size_t cache_limit_ = kDefaultCacheLimit;
   std::string error_;
   std::vector<uint8_t> old_key_;
   std::vector<uint8_t> new_key_;
@@ -244,7 +243,6 @@ class CdxFile : public CdxIndex {
   std::unordered_set<uint32_t> journaled_;
   uint64_t committed_size_ = 0;  // file length when the last update ended
   uint64_t disk_size_ = 0;       // file length as written so far
-  bool durable_ = false;
   // A Flush failed while writing its pages: they are marked written, so no
   // later Flush may end the update as complete. Only undoing it (the next
   // Open, or Invalidate) clears this.

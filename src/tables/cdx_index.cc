@@ -3,36 +3,30 @@
 // and the crash-safety argument are in cdx_file.h).
 #include "tables/cdx_file.h"
 
-namespace cdindex {
-
-int g_cdx_max_node_entries = 0;
-int g_cdx_writes_before_stop = -1;
-
-}  // namespace cdindex
-
 namespace cdindex::cdx {
 
 namespace {
 
-int MaxEntriesOverride() {
-  return g_cdx_max_node_entries > 0 ? std::max(g_cdx_max_node_entries, 3) : 0;
+int MaxEntriesOverride(int max_entries) {
+  return max_entries > 0 ? std::max(max_entries, 3) : 0;
 }
 
 }  // namespace
 
-int InteriorCapacity(int key_length) {
+int InteriorCapacity(int key_length, int max_entries) {
   int capacity = kInteriorSpace / (key_length + 8);
-  int limit = MaxEntriesOverride();
+  int limit = MaxEntriesOverride(max_entries);
   return limit > 0 ? std::min(capacity, limit) : capacity;
 }
 
-bool LeafFits(const CdxNode& node) {
-  int limit = MaxEntriesOverride();
+bool LeafFits(const CdxNode& node, int max_entries) {
+  int limit = MaxEntriesOverride(max_entries);
   return node.LeafUsed() <= kLeafSpace && (limit == 0 || node.count <= limit);
 }
 
-bool Fits(const CdxNode& node) {
-  return node.leaf ? LeafFits(node) : node.count <= InteriorCapacity(node.key_length);
+bool Fits(const CdxNode& node, int max_entries) {
+  return node.leaf ? LeafFits(node, max_entries)
+                   : node.count <= InteriorCapacity(node.key_length, max_entries);
 }
 
 // ---------------------------------------------------------------------------
@@ -116,7 +110,7 @@ CdxNode* CdxFile::Split(int t, CdxNode* node, int changed) {
     for (int i = count - 1; i >= 0; --i) {
       max_right[static_cast<size_t>(i)] = std::max(max_right[static_cast<size_t>(i) + 1], node->Recno(i));
     }
-    int limit = MaxEntriesOverride();
+    int limit = MaxEntriesOverride(options_.max_node_entries);
     int best = -1;
     int left_bytes = 0;
     for (int i = 1; i < count; ++i) {
@@ -161,7 +155,7 @@ bool CdxFile::Settle(int t, Path* path, int changed) {
   while (true) {
     CdxNode* node = path->nodes[static_cast<size_t>(level)];
     MarkDirty(node);
-    if (Fits(*node)) {
+    if (Fits(*node, options_.max_node_entries)) {
       if (changed == node->count - 1) PropagateLast(path, level);
       return true;
     }

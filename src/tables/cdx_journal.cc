@@ -91,11 +91,12 @@ ParsedJournal ParseJournal(const std::vector<uint8_t>& bytes) {
 // Saving, ending and undoing an update
 
 bool CdxFile::WritePages(uint64_t offset, const uint8_t* data, size_t length) {
-  if (g_cdx_writes_before_stop >= 0) {
+  int* stop = options_.writes_before_stop;
+  if (stop && *stop >= 0) {
     // Page by page, so that the stop can fall between any two pages.
     for (size_t done = 0; done < length; done += kPageSize) {
-      if (g_cdx_writes_before_stop == 0) return false;
-      --g_cdx_writes_before_stop;
+      if (*stop == 0) return false;
+      --*stop;
       size_t n = std::min<size_t>(kPageSize, length - done);
       if (!file_.WriteAt(offset + done, data + done, n)) return false;
       disk_size_ = std::max<uint64_t>(disk_size_, offset + done + n);
@@ -151,7 +152,7 @@ bool CdxFile::Preserve(const std::vector<uint32_t>& pages, bool start) {
     AppendJournalRecord(nonce_, offset, page, &out);
   }
   bool written = journal_.WriteAt(journal_end_, out.data(), out.size()) &&
-                 (!durable_ || journal_.Sync());
+                 (!options_.durable || journal_.Sync());
   if (!written) {
     if (starting) {
       journal_.Close();
@@ -162,7 +163,7 @@ bool CdxFile::Preserve(const std::vector<uint32_t>& pages, bool start) {
   }
   // A new journal's name is on the disk before any page it protects is
   // overwritten: else a power cut could leave torn pages and no journal.
-  if (starting && durable_ && !SyncFolderOf(journal_path_)) {
+  if (starting && options_.durable && !SyncFolderOf(journal_path_)) {
     journal_.Close();
     RemoveFile(journal_path_);
     file_.Unlock(kJournalByte, 1);
@@ -175,13 +176,13 @@ bool CdxFile::Preserve(const std::vector<uint32_t>& pages, bool start) {
 }
 
 bool CdxFile::Commit() {
-  if (durable_ && !file_.Sync()) return Fail("cannot write the index file to the disk");
+  if (options_.durable && !file_.Sync()) return Fail("cannot write the index file to the disk");
   committed_size_ = disk_size_;
   if (!updating_) return true;
   bool removed = RemoveFile(journal_path_);
   // The journal's removal is on the disk before later writes: a journal
   // coming back after a power cut would undo a complete update.
-  if (removed && durable_) removed = SyncFolderOf(journal_path_);
+  if (removed && options_.durable) removed = SyncFolderOf(journal_path_);
   // A journal that stays must not undo a complete update: emptied, it is
   // dropped as one cut short before its header.
   if (!removed) journal_.Truncate(0);

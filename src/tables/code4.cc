@@ -63,7 +63,8 @@ bool NullField(FIELD4* field, const char* call) {
 
 }  // namespace
 
-void code4init(CODE4* code) {
+void code4init(CODE4* code, Env& env) {
+  code->env = &env;
   code->errorCode = 0;
   code->errOpen = true;
   code->safety = true;
@@ -80,7 +81,7 @@ void code4initUndo(CODE4* code) {
 DATA4* d4open(CODE4* code, const char* name) {
   code->errorCode = 0;
   std::unique_ptr<DbfTable> table;
-  EngineStatus s = DbfTable::Open(name == nullptr ? "" : name, &table);
+  EngineStatus s = DbfTable::Open(*code->env, name == nullptr ? "" : name, &table, code->index_options);
   if (!s.ok()) {
     code->errorCode = s.number;
     // A table that cannot be opened at all is reported only when asked for;
@@ -110,7 +111,8 @@ DATA4* d4create(CODE4* code, const char* name, const Field4info* fields, int fie
     tag_specs.push_back(std::move(t));
   }
   std::unique_ptr<DbfTable> table;
-  EngineStatus s = DbfTable::Create(name == nullptr ? "" : name, specs, tag_specs, !code->safety, &table);
+  EngineStatus s = DbfTable::Create(*code->env, name == nullptr ? "" : name, specs, tag_specs,
+                                    !code->safety, &table, code->index_options);
   if (!s.ok()) {
     code->errorCode = s.number;
     if (s.number != kErrCannotCreate) ReportEngineError(s);

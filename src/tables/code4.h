@@ -23,8 +23,11 @@
 
 #include <cstdint>
 
+#include "tables/cdx_options.h"
+
 namespace cdindex {
 
+class Env;
 struct DATA4;   // an open table
 struct FIELD4;  // a field of an open table
 
@@ -32,6 +35,8 @@ struct CODE4 {
   int errorCode = 0;     // set by d4open / d4create; 0 when they succeeded
   bool errOpen = true;   // report open failures (the system switches it off)
   bool safety = true;    // create refuses to replace files (the system switches it off)
+  Env* env = nullptr;    // the run's environment, set by code4init: names every file
+  CdxOptions index_options;  // limits of every index opened through this context
   // (engine bookkeeping: the list of open tables)
   struct Impl;
   Impl* impl = nullptr;
@@ -59,12 +64,14 @@ struct Tag4info {
 // was reported).
 inline constexpr int kAtEndOfFile = 3;
 
-// The context: set up with the engine's defaults; code4initUndo closes every
-// table still open (writing changed records back) and releases the context.
-void code4init(CODE4* code);
+// The context: set up with the engine's defaults over the run's environment
+// (REQUIRES: env outlives the context); code4initUndo closes every table
+// still open (writing changed records back) and releases the context.
+void code4init(CODE4* code, Env& env);
 void code4initUndo(CODE4* code);
 
-// The one engine context of the run.
+// The one engine context of the run, holding the run's Env (TheEnv()) as it is
+// at each call.
 CODE4& GlobalCode4();
 
 DATA4* d4open(CODE4* code, const char* name);

@@ -15,6 +15,7 @@
 
 #include "console/run_end.h"
 #include "console/status_console.h"
+#include "platform/env.h"
 #include "platform/upper_case.h"
 
 namespace cdindex {
@@ -24,12 +25,15 @@ namespace {
 constexpr int kSharedTextSize = 256;
 char g_shared_text[kSharedTextSize + 1];
 
-// The context of the run: engine defaults, then open failures not reported
-// and create allowed to replace files. Closed at exit.
+// The context of the run: engine defaults over the run's environment, then
+// open failures not reported and create allowed to replace files. Closed at
+// exit. The run has one environment and one context, so this is where the
+// engine is handed TheEnv(); tables opened elsewhere get their Env from
+// their own context.
 struct RunContext {
   CODE4 code;
   RunContext() {
-    code4init(&code);
+    code4init(&code, TheEnv());
     code.errOpen = false;
     code.safety = false;
   }
@@ -42,6 +46,8 @@ void ConsoleMessage(const char* text) { GlobalConsole().NewLine().Print(text); }
 
 CODE4& GlobalCode4() {
   static RunContext context;
+  // The run's environment as it is now (a test may install another).
+  context.code.env = &TheEnv();
   return context.code;
 }
 

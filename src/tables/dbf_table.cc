@@ -22,8 +22,8 @@ constexpr uint64_t kMinGrowth = 64u << 10;
 // Records moved per read during a pack.
 constexpr size_t kPackChunk = 256u << 10;
 
-void TodayBytes(uint8_t* out) {
-  CalendarDate today = TheEnv().Today();
+void TodayBytes(Env& env, uint8_t* out) {
+  CalendarDate today = env.Today();
   out[0] = static_cast<uint8_t>(((today.year % 100) + 100) % 100);
   out[1] = static_cast<uint8_t>(today.month);
   out[2] = static_cast<uint8_t>(today.day);
@@ -52,10 +52,13 @@ EngineStatus DbfTable::WriteError() const {
   return {kErrWrite, "cannot write " + dos_name_};
 }
 
-EngineStatus DbfTable::Open(const std::string& dos_name, std::unique_ptr<DbfTable>* out) {
+EngineStatus DbfTable::Open(Env& env, const std::string& dos_name, std::unique_ptr<DbfTable>* out,
+                           const CdxOptions& index_options) {
   std::unique_ptr<DbfTable> t(new DbfTable());
+  t->env_ = &env;
+  t->index_options_ = index_options;
   t->dos_name_ = dos_name;
-  t->host_path_ = TheEnv().HostPath(dos_name);
+  t->host_path_ = env.HostPath(dos_name);
   // A pack puts a new file in the table's place; an open that waited for it
   // on the old file finds that out here and opens the new one.
   for (int attempt = 0;; ++attempt) {
@@ -143,7 +146,7 @@ EngineStatus DbfTable::ReadHeader() {
   }
   record_.assign(record_length_, ' ');
   eof_ = true;
-  TodayBytes(date_);
+  TodayBytes(*env_, date_);
   return EngineStatus::Ok();
 }
 
@@ -152,7 +155,7 @@ EngineStatus DbfTable::OpenCompanions() {
   if (!file_.ReadAt(kDbfFlagsOffset, &flags, 1)) return ReadError();
   if (!memos_.empty()) {
     std::string memo_name = CompanionName(dos_name_, "FPT");
-    EngineStatus s = memo_.Open(TheEnv().HostPath(memo_name), memo_name, file_.read_only());
+    EngineStatus s = memo_.Open(env_->HostPath(memo_name), memo_name, file_.read_only());
     if (!s.ok()) {
       if (s.number == kErrMissingMemo) s.text = "memo file " + memo_name + " of " + dos_name_ + " is missing";
       return s;
@@ -161,25 +164,26 @@ EngineStatus DbfTable::OpenCompanions() {
   }
   if (flags & kDbfFlagProductionIndex) {
     std::string index_name = CompanionName(dos_name_, "CDX");
-    std::string host = TheEnv().HostPath(index_name);
+    std::string host = env_->HostPath(index_name);
     if (!HostFileExists(host)) {
       return {kErrIndex, "production index " + index_name + " of " + dos_name_ + " is missing"};
     }
     std::string error;
-    index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error);
+    // The index of a table in place is durable: its journal and pages reach
+    // the disk in the order that lets a power cut be undone.
+    CdxOptions options = index_options_;
+    options.durable = true;
+    index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error, options);
     if (!index_) return {kErrIndex, "production index " + index_name + ": " + error};
-    // The index of a table in place: its journal and pages reach the disk in
-    // the order that lets a power cut be undone.
-    index_->SetDurable(true);
     ConnectIndex();
   }
   return EngineStatus::Ok();
 }
 
-EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<FieldSpec>& specs,
-                              const std::vector<TagSpec>& tags, bool replace,
-                              std::unique_ptr<DbfTable>* out) {
-  Env& env = TheEnv();
+EngineStatus DbfTable::Create(Env& env, const std::string& dos_name,
+                              const std::vector<FieldSpec>& specs, const std::vector<TagSpec>& tags,
+                              bool replace, std::unique_ptr<DbfTable>* out,
+                              const CdxOptions& index_options) {
   std::string host = env.HostPath(dos_name);
   std::string memo_name = CompanionName(dos_name, "FPT");
   std::string index_name = CompanionName(dos_name, "CDX");
@@ -229,13 +233,15 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
     return fail("the file exists");
   }
   std::unique_ptr<DbfTable> t(new DbfTable());
+  t->env_ = &env;
+  t->index_options_ = index_options;
   t->dos_name_ = dos_name;
   t->host_path_ = host;
   t->fields_ = fields;
   t->header_length_ = static_cast<uint32_t>(kDbfHeaderSize + kFieldDescriptorSize * fields.size() + 1);
   t->record_length_ = static_cast<uint32_t>(offset);
   if (t->header_length_ > 65535) return fail("too many fields");
-  TodayBytes(t->date_);
+  TodayBytes(env, t->date_);
 
   std::vector<uint8_t> h(t->header_length_ + 1, 0);
   h[kDbfVersionOffset] = has_memo ? kDbfVersionMemo : kDbfVersionPlain;
@@ -283,7 +289,7 @@ EngineStatus DbfTable::Create(const std::string& dos_name, const std::vector<Fie
   }
   if (!tags.empty()) {
     std::string error;
-    t->index_ = CdxIndex::Create(index_host, fields, tags, &error);
+    t->index_ = CdxIndex::Create(index_host, fields, tags, &error, index_options);
     if (!t->index_) return undo(error);
     t->ConnectIndex();
   } else {
@@ -856,7 +862,7 @@ EngineStatus DbfTable::Pack() {
   if (write_locked_) file_.Unlock(kWriteLockByte, 1);
   write_locked_ = false;
   file_.Unlock(kOpenLockByte, 1);
-  while (!file_.TryLockExclusive(kOpenLockByte, 1)) TheEnv().Sleep(25);
+  while (!file_.TryLockExclusive(kOpenLockByte, 1)) env_->Sleep(25);
   window_.Unmap();
   header_map_.Unmap();
   s = AcquireWrite();
@@ -921,10 +927,13 @@ EngineStatus DbfTable::PackInto() {
   std::string index_host;
   std::string new_index_path;
   if (index_) {
-    index_host = TheEnv().HostPath(CompanionName(dos_name_, "CDX"));
+    index_host = env_->HostPath(CompanionName(dos_name_, "CDX"));
     new_index_path = index_host + ".pack";
     std::string error;
-    new_index = CdxIndex::Create(new_index_path, fields_, index_->Tags(), &error);
+    // Durable: the packed index is on the disk before its rename.
+    CdxOptions options = index_options_;
+    options.durable = true;
+    new_index = CdxIndex::Create(new_index_path, fields_, index_->Tags(), &error, options);
     std::vector<uint8_t> buf(record_length_);
     bool read_failed = false;
     bool built = new_index != nullptr &&
@@ -935,7 +944,7 @@ EngineStatus DbfTable::PackInto() {
                    }
                    return buf.data();
                  }) &&
-                 (new_index->SetDurable(true), new_index->Flush());
+                 new_index->Flush();
     if (read_failed || !built) {
       if (new_index) error = new_index->LastError();
       new_index.reset();

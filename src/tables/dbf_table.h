@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/file.h"
 #include "tables/cdx.h"
 #include "tables/engine_error.h"
@@ -110,16 +111,20 @@ class DbfTable {
   // production index. No record is current until a move. Opened for writing,
   // an index found behind the table (a process was killed after appending
   // and before its index reached the file) is rebuilt from the records; an
-  // index that agrees with the table is left untouched.
-  static EngineStatus Open(const std::string& dos_name, std::unique_ptr<DbfTable>* table);
+  // index that agrees with the table is left untouched. env names the files
+  // and gives the date and the waits; the index opens with index_options.
+  // REQUIRES: env outlives the table.
+  static EngineStatus Open(Env& env, const std::string& dos_name, std::unique_ptr<DbfTable>* table,
+                           const CdxOptions& index_options = {});
   // Creates the table (replacing the files of that name when replace is true,
   // failing with kErrCannotCreate when one exists and replace is false), its
   // memo file when a field is a memo and its index when tags are given. The
   // table is left open with no current record, holding the write lock until
-  // Close or Unlock.
-  static EngineStatus Create(const std::string& dos_name, const std::vector<FieldSpec>& fields,
-                             const std::vector<TagSpec>& tags, bool replace,
-                             std::unique_ptr<DbfTable>* table);
+  // Close or Unlock. env and index_options: as for Open.
+  static EngineStatus Create(Env& env, const std::string& dos_name,
+                             const std::vector<FieldSpec>& fields, const std::vector<TagSpec>& tags,
+                             bool replace, std::unique_ptr<DbfTable>* table,
+                             const CdxOptions& index_options = {});
 
   // Writes a changed record back, flushes the index, gives back the slack
   // that bulk appends left at the end of the file, releases the locks.
@@ -215,6 +220,8 @@ class DbfTable {
     return header_length_ + uint64_t{recno - 1} * record_length_;
   }
 
+  Env* env_ = nullptr;  // the run's environment, set by Open and Create
+  CdxOptions index_options_;
   std::string dos_name_;
   std::string host_path_;
   File file_;

@@ -1,6 +1,9 @@
 // The engine's error report and severe-error exit (see engine_error.h).
 // Output goes through the Env only: the terminal is released first so that
 // the text reaches the plain standard output even in interactive mode.
+// The report belongs to the process, not to one table (it takes the terminal
+// back and may end the process), so it reaches the run's Env through
+// TheEnv(), like the console's echo, rather than through a table's context.
 
 #include "tables/engine_error.h"
 

@@ -9,7 +9,8 @@
 # the list; after the end nothing of the program's screens remains and the
 # shell's cursor is back. Then TERM=dumb is refused with status 2, and
 # SIGTERM, SIGINT and SIGHUP end the run with 128 + the signal, the terminal
-# given back and the table whole.
+# given back and the table whole. A key wait outside the full screen takes
+# one key without echo.
 source "$(dirname "$0")/check_lib.bash"
 
 cursor_flag() { tmux_cmd display -p -t "$1" '#{cursor_flag}'; }
@@ -114,6 +115,24 @@ tmux_wait_for $S "EXIT=" || fail "TERM=dumb: no end"
 expect_eq "TERM=dumb is refused with status 2" "EXIT=2" "$(tmux_capture $S | grep -o 'EXIT=[0-9]*')"
 grep -q "dumb" err.txt && pass "TERM=dumb: the reason on standard error: $(cat err.txt)" \
   || fail "TERM=dumb: no reason given: [$(cat err.txt)]"
+tmux_stop $S
+
+# A key wait outside the full screen (the engine's "Press a key ..." after a
+# severe error: check mode without CTL/_GSET.DBF) ends on one key, unechoed.
+S=term-keywait
+product "$work/keywait"
+add_rows "E 0"
+rm CTL/_GSET.DBF
+tmux_start "$PWD" $S "$CDINDEX_BIN /C; echo EXIT=\$?; sleep 60"
+tmux_wait_for $S "Press a key ..." || fail "key wait: no prompt: $(tmux_capture $S)"
+tmux_keys $S x
+if tmux_wait_for $S "EXIT="; then
+  expect_eq "key wait: one key ends it (severe error: status 1)" "EXIT=1" "$(tmux_capture $S | grep -o 'EXIT=[0-9]*')"
+  expect_eq "key wait: the key is not echoed" "EXIT=1" \
+    "$(tmux_capture $S | grep -A1 -F "Press a key ..." | sed -n 2p)"
+else
+  fail "key wait: one key did not end it: $(tmux_capture $S)"
+fi
 tmux_stop $S
 
 # Signals: 128 + the signal, the terminal given back, the table whole (a row

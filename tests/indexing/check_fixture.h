@@ -61,7 +61,7 @@ class CheckRunTest : public ::testing::Test {
     console.SetPosition(1, 1);
     console.SetEcho(true);
     CODE4& code = GlobalCode4();
-    code4init(&code);
+    code4init(&code, TheEnv());
     code.errOpen = false;
     code.safety = false;
     std::filesystem::create_directory("CTL");

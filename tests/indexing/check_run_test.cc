@@ -34,7 +34,7 @@ const std::string kSmallListing =
     "A.TXT10003/07/9514:05:30\r\n";
 
 void RunCheck() {
-  IndexerJob job;
+  IndexerJob job(TheEnv());
   job.CheckAndIndex();
 }
 
@@ -306,7 +306,7 @@ TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
   // Registered before the table was tried; the row's name is written back
   // when the engine closes the tables at the end of the run.
   code4initUndo(&GlobalCode4());
-  code4init(&GlobalCode4());
+  code4init(&GlobalCode4(), TheEnv());
   EXPECT_EQ(Highndx(), 4);
   EXPECT_EQ(Registered().size(), 1u);
   EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000003.DBF", ""}));
@@ -344,7 +344,7 @@ TEST_F(CheckRunTest, IndexTableAppearsOnlyWhenComplete) {
 
 TEST_F(CheckRunTest, RunCommandKeepsTheScreen) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
-  IndexerJob job;
+  IndexerJob job(TheEnv());
   SetTextPosition(3, 4);
   WriteText("before the command");
   std::vector<uint8_t> before(ScreenBytes(), ScreenBytes() + kScreenBytes);
@@ -361,7 +361,7 @@ TEST_F(CheckRunTest, RunCommandKeepsTheScreen) {
 
 TEST_F(CheckRunTest, LoadedTemplateIsStripped) {
   Install("   CHANGER %DRIVE%: %DISKNUM%   ", 0);
-  IndexerJob job;
+  IndexerJob job(TheEnv());
   EXPECT_EQ(job.changer_command(), "CHANGER %DRIVE%: %DISKNUM%");
   job.SelectDisk('E', 3);
   EXPECT_EQ(env_->commands, std::vector<std::string>{"CHANGER E: 3 > NUL"});
@@ -369,7 +369,7 @@ TEST_F(CheckRunTest, LoadedTemplateIsStripped) {
 
 TEST_F(CheckRunTest, RootListingSkipsDotNamesAndHiddenEntries) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
-  IndexerJob job;
+  IndexerJob job(TheEnv());
   env_->SetDisk('E', {FakeDir("."), FakeDir(".."), FakeFile(".PROFILE", 3),
                       FakeFile("README.TXT", 1234, DosDate(1995, 3, 7), DosTime(14, 5, 30)),
                       FakeFile("HIDDEN.TXT", 1, kDay, kTime, kAttrHidden),

@@ -89,7 +89,7 @@ std::vector<Change> MakeUpdate(Records* records, int appends, int updates, std::
 
 struct KillScenario {
   const char* label;
-  int max_entries;       // g_cdx_max_node_entries
+  int max_entries;       // CdxOptions::max_node_entries
   TagSpec tag;
   int initial;           // records appended and flushed before the update
   int appends;           // in the update
@@ -107,20 +107,25 @@ void PrintTo(const KillScenario& s, std::ostream* os) {
 
 class CdxJournalKillTest : public ::testing::TestWithParam<KillScenario> {
  protected:
-  void SetUp() override { g_cdx_max_node_entries = GetParam().max_entries; }
-  void TearDown() override {
-    g_cdx_max_node_entries = 0;
-    g_cdx_writes_before_stop = -1;
+  void SetUp() override {
+    options_.max_node_entries = GetParam().max_entries;
+    options_.writes_before_stop = &stop_;
   }
-  std::unique_ptr<CdxIndex> OpenIndex(Records* records, std::string* error) {
-    auto index = CdxIndex::Open(kIndex, kFields, false, error);
+  // Opens the index with the scenario's limits (durable: the writer of a
+  // durable scenario).
+  std::unique_ptr<CdxIndex> OpenIndex(Records* records, std::string* error, bool durable = false) {
+    CdxOptions options = options_;
+    if (GetParam().cache_limit) options.cache_limit = GetParam().cache_limit;
+    options.durable = durable;
+    auto index = CdxIndex::Open(kIndex, kFields, false, error, options);
     if (!index) return index;
-    if (GetParam().cache_limit) index->SetCacheLimit(GetParam().cache_limit);
     index->SetRecordReader([records] { return static_cast<uint32_t>(records->size()); },
                            [records](uint32_t r) { return (*records)[r - 1].data(); });
     return index;
   }
   ScratchDir dir_;
+  CdxOptions options_;  // small nodes, and the write stop below
+  int stop_ = -1;       // page writes left before the stop (-1: none)
 };
 
 TEST_P(CdxJournalKillTest, UpdateStoppedAtEveryPageWriteIsUndone) {
@@ -129,7 +134,7 @@ TEST_P(CdxJournalKillTest, UpdateStoppedAtEveryPageWriteIsUndone) {
   std::string error;
   Records before;
   {
-    auto index = CdxIndex::Create(kIndex, kFields, {s.tag}, &error);
+    auto index = CdxIndex::Create(kIndex, kFields, {s.tag}, &error, options_);
     ASSERT_TRUE(index) << error;
     for (int i = 0; i < s.initial; ++i) {
       before.push_back(RandomRecord(rng));
@@ -158,10 +163,9 @@ TEST_P(CdxJournalKillTest, UpdateStoppedAtEveryPageWriteIsUndone) {
       ASSERT_TRUE(other) << error;
       ASSERT_EQ(other->Walk(s.tag.name), want_before);  // its cache holds the old tree
     }
-    auto index = OpenIndex(&records, &error);
+    auto index = OpenIndex(&records, &error, s.durable);
     ASSERT_TRUE(index) << error;
-    index->SetDurable(s.durable);
-    g_cdx_writes_before_stop = k;
+    stop_ = k;
     bool stopped = false;
     for (const Change& c : changes) {
       bool ok;
@@ -178,7 +182,7 @@ TEST_P(CdxJournalKillTest, UpdateStoppedAtEveryPageWriteIsUndone) {
       }
     }
     if (!stopped) stopped = !index->Flush();
-    g_cdx_writes_before_stop = -1;
+    stop_ = -1;
     if (!stopped) {
       completed = true;
       EXPECT_FALSE(HostFileExists(kJournal));
@@ -243,14 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A rebuild rewrites the whole file; stopped anywhere, it is undone too.
 TEST(CdxJournalRebuildTest, RebuildStoppedAtEveryPageWriteIsUndone) {
+  CdxOptions options;  // the limits every open in this test is given
+  int stop = -1;        // page writes left before the stop (-1: none)
+  options.writes_before_stop = &stop;
   ScratchDir dir;
-  g_cdx_max_node_entries = 3;
+  options.max_node_entries = 3;
   std::mt19937 rng(5);
   TagSpec tag{"NAME", "NAME", "", false, false};
   std::string error;
   Records records;
   {
-    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error);
+    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
     ASSERT_TRUE(index) << error;
     for (int i = 0; i < 40; ++i) {
       records.push_back(RandomRecord(rng));
@@ -264,20 +271,20 @@ TEST(CdxJournalRebuildTest, RebuildStoppedAtEveryPageWriteIsUndone) {
   for (int k = 0;; ++k) {
     ASSERT_LT(k, 1000);
     WriteBytes(kIndex, base);
-    auto index = CdxIndex::Open(kIndex, kFields, false, &error);
+    auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
     ASSERT_TRUE(index) << error;
-    g_cdx_writes_before_stop = k;
+    stop = k;
     bool ok = index->Rebuild(15, [&](uint32_t r) { return rebuilt[r - 1].data(); });
-    g_cdx_writes_before_stop = -1;
+    stop = -1;
     index.reset();
-    index = CdxIndex::Open(kIndex, kFields, false, &error);
+    index = CdxIndex::Open(kIndex, kFields, false, &error, options);
     ASSERT_TRUE(index) << "stopped after " << k << ": " << error;
     ASSERT_EQ(index->Check(), "") << "stopped after " << k;
     ASSERT_EQ(index->Walk("NAME"), Expected(tag, ok ? rebuilt : records)) << "stopped after " << k;
     if (ok) break;
     ++stops;
   }
-  g_cdx_max_node_entries = 0;
+  options.max_node_entries = 0;
   EXPECT_GE(stops, 5);
 }
 
@@ -285,14 +292,17 @@ TEST(CdxJournalRebuildTest, RebuildStoppedAtEveryPageWriteIsUndone) {
 // every length: a cut header is dropped, a cut record ends the journal, and
 // the records before it are written back.
 TEST(CdxJournalTornTest, JournalCutAnywhereLeavesTheIndexAsBefore) {
+  CdxOptions options;  // the limits every open in this test is given
+  int stop = -1;        // page writes left before the stop (-1: none)
+  options.writes_before_stop = &stop;
   ScratchDir dir;
-  g_cdx_max_node_entries = 3;
+  options.max_node_entries = 3;
   std::mt19937 rng(11);
   TagSpec tag{"NAME", "NAME", "", false, false};
   std::string error;
   Records records;
   {
-    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error);
+    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
     ASSERT_TRUE(index) << error;
     for (int i = 0; i < 30; ++i) {
       records.push_back(RandomRecord(rng));
@@ -303,17 +313,17 @@ TEST(CdxJournalTornTest, JournalCutAnywhereLeavesTheIndexAsBefore) {
   const std::string base = ReadBytes(kIndex);
   const Entries want = Expected(tag, records);
   {
-    auto index = CdxIndex::Open(kIndex, kFields, false, &error);
+    auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
     ASSERT_TRUE(index) << error;
     for (int i = 0; i < 10; ++i) {
       std::vector<uint8_t> r = RandomRecord(rng);
       ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
     }
-    g_cdx_writes_before_stop = 0;
+    stop = 0;
     EXPECT_FALSE(index->Flush());
-    g_cdx_writes_before_stop = -1;
+    stop = -1;
   }
-  g_cdx_max_node_entries = 0;
+  options.max_node_entries = 0;
   const std::string journal = ReadBytes(kJournal);
   ASSERT_EQ(ReadBytes(kIndex), base) << "no page was written";
   ASSERT_GT(journal.size(), cdx::kJournalHeaderSize + 2 * cdx::kJournalRecordSize);
@@ -331,7 +341,7 @@ TEST(CdxJournalTornTest, JournalCutAnywhereLeavesTheIndexAsBefore) {
     if (first_whole) std::fill_n(damaged.begin() + first, cdx::kPageSize, '\xEE');
     WriteBytes(kIndex, damaged);
     WriteBytes(kJournal, journal.substr(0, cut));
-    auto index = CdxIndex::Open(kIndex, kFields, false, &error);
+    auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
     ASSERT_TRUE(index) << error;
     EXPECT_EQ(index->Check(), "");
     EXPECT_EQ(index->Walk("NAME"), want);
@@ -404,14 +414,17 @@ TEST(CdxJournalNameTest, NamesBesideTheIndex) {
 // Read-only, an update cut short cannot be undone: the open fails and says
 // so, and the journal stays for a writer, whose open undoes it.
 TEST(CdxJournalReadOnlyTest, ReadOnlyOpenRefusesAnUnfinishedUpdate) {
+  CdxOptions options;  // the limits every open in this test is given
+  int stop = -1;        // page writes left before the stop (-1: none)
+  options.writes_before_stop = &stop;
   ScratchDir dir;
-  g_cdx_max_node_entries = 3;
+  options.max_node_entries = 3;
   TagSpec tag{"NAME", "NAME", "", false, false};
   std::mt19937 rng(3);
   std::string error;
   Records records;
   {
-    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error);
+    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
     ASSERT_TRUE(index) << error;
     for (int i = 0; i < 20; ++i) {
       records.push_back(RandomRecord(rng));
@@ -422,16 +435,16 @@ TEST(CdxJournalReadOnlyTest, ReadOnlyOpenRefusesAnUnfinishedUpdate) {
       std::vector<uint8_t> r = RandomRecord(rng);
       ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
     }
-    g_cdx_writes_before_stop = 2;
+    stop = 2;
     EXPECT_FALSE(index->Flush());
-    g_cdx_writes_before_stop = -1;
+    stop = -1;
   }
-  g_cdx_max_node_entries = 0;
+  options.max_node_entries = 0;
   ASSERT_TRUE(HostFileExists(kJournal));
-  EXPECT_EQ(CdxIndex::Open(kIndex, kFields, true, &error), nullptr);
+  EXPECT_EQ(CdxIndex::Open(kIndex, kFields, true, &error, options), nullptr);
   EXPECT_NE(error.find("cut short"), std::string::npos) << error;
   EXPECT_TRUE(HostFileExists(kJournal));
-  auto index = CdxIndex::Open(kIndex, kFields, false, &error);
+  auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
   ASSERT_TRUE(index) << error;
   EXPECT_EQ(index->Check(), "");
   EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
@@ -441,13 +454,16 @@ TEST(CdxJournalReadOnlyTest, ReadOnlyOpenRefusesAnUnfinishedUpdate) {
 // The journal of an update whose writer is alive (it holds the journal lock)
 // is not undone by another opener; once the writer is gone, it is.
 TEST(CdxJournalLiveTest, LiveUpdateOfAnotherOpenerIsLeftAlone) {
+  CdxOptions options;  // the limits every open in this test is given
+  int stop = -1;        // page writes left before the stop (-1: none)
+  options.writes_before_stop = &stop;
   ScratchDir dir;
-  g_cdx_max_node_entries = 3;
+  options.max_node_entries = 3;
   TagSpec tag{"NAME", "NAME", "", false, false};
   std::mt19937 rng(8);
   std::string error;
   Records records;
-  auto writer = CdxIndex::Create(kIndex, kFields, {tag}, &error);
+  auto writer = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
   ASSERT_TRUE(writer) << error;
   for (int i = 0; i < 20; ++i) {
     records.push_back(RandomRecord(rng));
@@ -458,19 +474,19 @@ TEST(CdxJournalLiveTest, LiveUpdateOfAnotherOpenerIsLeftAlone) {
     std::vector<uint8_t> r = RandomRecord(rng);
     ASSERT_TRUE(writer->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
   }
-  g_cdx_writes_before_stop = 3;
+  stop = 3;
   EXPECT_FALSE(writer->Flush());
-  g_cdx_writes_before_stop = -1;
-  g_cdx_max_node_entries = 0;
+  stop = -1;
+  options.max_node_entries = 0;
   ASSERT_TRUE(HostFileExists(kJournal));
   const std::string half_written = ReadBytes(kIndex);
   const std::string journal = ReadBytes(kJournal);
   // Whether the half-written tree opens or not, it is not touched.
-  CdxIndex::Open(kIndex, kFields, false, &error);
+  CdxIndex::Open(kIndex, kFields, false, &error, options);
   EXPECT_EQ(ReadBytes(kJournal), journal);
   EXPECT_EQ(FirstDifference(half_written, ReadBytes(kIndex)), "");
   writer.reset();
-  auto index = CdxIndex::Open(kIndex, kFields, false, &error);
+  auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
   ASSERT_TRUE(index) << error;
   EXPECT_EQ(index->Check(), "");
   EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
@@ -480,13 +496,16 @@ TEST(CdxJournalLiveTest, LiveUpdateOfAnotherOpenerIsLeftAlone) {
 // An index renamed into place (as a pack does) keeps its journal beside the
 // new name, where the next opener looks.
 TEST(CdxJournalMovedTest, JournalFollowsTheRenamedIndex) {
+  CdxOptions options;  // the limits every open in this test is given
+  int stop = -1;        // page writes left before the stop (-1: none)
+  options.writes_before_stop = &stop;
   ScratchDir dir;
-  g_cdx_max_node_entries = 3;
+  options.max_node_entries = 3;
   TagSpec tag{"NAME", "NAME", "", false, false};
   std::mt19937 rng(4);
   std::string error;
   Records records;
-  auto index = CdxIndex::Create("J.CDX.pack", kFields, {tag}, &error);
+  auto index = CdxIndex::Create("J.CDX.pack", kFields, {tag}, &error, options);
   ASSERT_TRUE(index) << error;
   for (int i = 0; i < 20; ++i) {
     records.push_back(RandomRecord(rng));
@@ -499,14 +518,14 @@ TEST(CdxJournalMovedTest, JournalFollowsTheRenamedIndex) {
     std::vector<uint8_t> r = RandomRecord(rng);
     ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
   }
-  g_cdx_writes_before_stop = 1;
+  stop = 1;
   EXPECT_FALSE(index->Flush());
-  g_cdx_writes_before_stop = -1;
-  g_cdx_max_node_entries = 0;
+  stop = -1;
+  options.max_node_entries = 0;
   index.reset();
   EXPECT_TRUE(HostFileExists(kJournal));
   EXPECT_FALSE(HostFileExists("J.CDX.pack.CDJ"));
-  index = CdxIndex::Open(kIndex, kFields, false, &error);
+  index = CdxIndex::Open(kIndex, kFields, false, &error, options);
   ASSERT_TRUE(index) << error;
   EXPECT_EQ(index->Check(), "");
   EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
@@ -538,6 +557,9 @@ TEST(CdxJournalCreateTest, CreateRemovesAJournalOfTheOldFile) {
 // records of the last report or of one more batch (killed between its
 // Flush and its report).
 TEST(CdxJournalForkTest, KilledWriterLeavesOneOfItsFlushes) {
+  CdxOptions options;  // the limits every open in this test is given
+  int stop = -1;        // page writes left before the stop (-1: none)
+  options.writes_before_stop = &stop;
   constexpr int kBatch = 3;
   constexpr int kRounds = 25;
   ScratchDir dir;
@@ -548,19 +570,19 @@ TEST(CdxJournalForkTest, KilledWriterLeavesOneOfItsFlushes) {
     unsigned seed = seeds();
     std::string error;
     {
-      auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error);
+      auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
       ASSERT_TRUE(index) << error;
     }
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    g_cdx_max_node_entries = 3 + round % 3;
+    options.max_node_entries = 3 + round % 3;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipe_fds[0]);
       std::mt19937 rng(seed);
       std::string child_error;
-      auto index = CdxIndex::Open(kIndex, kFields, false, &child_error);
+      auto index = CdxIndex::Open(kIndex, kFields, false, &child_error, options);
       if (!index) std::_Exit(3);
       for (uint32_t n = 1;; ++n) {
         std::vector<uint8_t> r = RandomRecord(rng);
@@ -570,7 +592,7 @@ TEST(CdxJournalForkTest, KilledWriterLeavesOneOfItsFlushes) {
         if (write(pipe_fds[1], &n, sizeof n) != sizeof n) std::_Exit(6);
       }
     }
-    g_cdx_max_node_entries = 0;
+    options.max_node_entries = 0;
     close(pipe_fds[1]);
     uint32_t last = 0, value = 0;
     int wanted_reports = 1 + round * 7 % 40;
@@ -584,7 +606,7 @@ TEST(CdxJournalForkTest, KilledWriterLeavesOneOfItsFlushes) {
     close(pipe_fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself, status " << status;
 
-    auto index = CdxIndex::Open(kIndex, kFields, false, &error);
+    auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
     ASSERT_TRUE(index) << error;
     ASSERT_EQ(index->Check(), "");
     Entries got = index->Walk("NAME");

@@ -55,16 +55,16 @@ Bytes SoundIndex(uint32_t count, int max_entries) {
     std::snprintf(r, sizeof r, " NAME%04u.TXT%8u", (i * 7919) % 10000, i);
     records.push_back(r);
   }
-  g_cdx_max_node_entries = max_entries;
+  CdxOptions options;
+  options.max_node_entries = max_entries;
   std::string error;
   auto index = CdxIndex::Create("SOUND.CDX", kFields, {{"FILENAME", "FILENAME", "", false, false}},
-                                &error);
+                                &error, options);
   EXPECT_TRUE(index) << error;
   EXPECT_TRUE(index->Rebuild(count, [&](uint32_t r) {
     return reinterpret_cast<const uint8_t*>(records[r - 1].data());
   }));
   index.reset();
-  g_cdx_max_node_entries = 0;
   return ReadFile("SOUND.CDX");
 }
 

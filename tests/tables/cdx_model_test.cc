@@ -24,7 +24,7 @@ constexpr size_t kRecordLength = 18;
 
 struct Scenario {
   const char* label;
-  int max_entries;     // g_cdx_max_node_entries
+  int max_entries;     // CdxOptions::max_node_entries
   TagSpec tag;
   size_t cache_limit;  // 0: default
   int operations;
@@ -95,8 +95,13 @@ std::string LongExpression() {
 
 class CdxModelTest : public ::testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override { g_cdx_max_node_entries = GetParam().max_entries; }
-  void TearDown() override { g_cdx_max_node_entries = 0; }
+  // The scenario's limits, given to every open of the index.
+  static CdxOptions Options() {
+    CdxOptions options;
+    options.max_node_entries = GetParam().max_entries;
+    if (GetParam().cache_limit) options.cache_limit = GetParam().cache_limit;
+    return options;
+  }
   ScratchDir dir_;
 };
 
@@ -105,9 +110,8 @@ TEST_P(CdxModelTest, WalkMatchesModelAfterEveryOperation) {
   SCOPED_TRACE(Describe(s));
   std::mt19937 rng(12345);
   std::string error;
-  auto index = CdxIndex::Create("MODEL.CDX", kFields, {s.tag}, &error);
+  auto index = CdxIndex::Create("MODEL.CDX", kFields, {s.tag}, &error, Options());
   ASSERT_TRUE(index) << error;
-  if (s.cache_limit) index->SetCacheLimit(s.cache_limit);
   std::vector<std::vector<uint8_t>> records;
   index->SetRecordReader([&] { return static_cast<uint32_t>(records.size()); },
                          [&](uint32_t r) { return records[r - 1].data(); });
@@ -135,9 +139,8 @@ TEST_P(CdxModelTest, WalkMatchesModelAfterEveryOperation) {
     } else if (what < 98) {
       step = "reopen";
       ASSERT_TRUE(index->Flush()) << index->LastError();
-      index = CdxIndex::Open("MODEL.CDX", kFields, false, &error);
+      index = CdxIndex::Open("MODEL.CDX", kFields, false, &error, Options());
       ASSERT_TRUE(index) << "reopen: " << error;
-      if (s.cache_limit) index->SetCacheLimit(s.cache_limit);
       index->SetRecordReader([&] { return static_cast<uint32_t>(records.size()); },
                              [&](uint32_t r) { return records[r - 1].data(); });
     } else {
@@ -151,7 +154,7 @@ TEST_P(CdxModelTest, WalkMatchesModelAfterEveryOperation) {
   ASSERT_TRUE(index->Flush());
   // The tree really grew beyond one leaf: headers, tag of tags, many nodes.
   EXPECT_GT(std::filesystem::file_size("MODEL.CDX"), 8u * 512u);
-  index = CdxIndex::Open("MODEL.CDX", kFields, true, &error);
+  index = CdxIndex::Open("MODEL.CDX", kFields, true, &error, Options());
   ASSERT_TRUE(index) << error;
   EXPECT_EQ(index->Walk(s.tag.name), Expected(s.tag, records));
 }

@@ -43,8 +43,8 @@ std::vector<uint32_t> Recnos(CdxIndex& index, const std::string& tag) {
 
 class CdxSharingTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_cdx_max_node_entries = 3; }
-  void TearDown() override { g_cdx_max_node_entries = 0; }
+  void SetUp() override { options_.max_node_entries = 3; }
+  CdxOptions options_;  // given to every open: small nodes, so a few keys split pages
   ScratchDir dir_;
   std::vector<TagSpec> tags_{{"NAME", "NAME", "", false, false},
                              {"SIZE", "SIZE", "", false, false}};
@@ -53,7 +53,7 @@ class CdxSharingTest : public ::testing::Test {
 
 TEST_F(CdxSharingTest, AnOpenerAloneKeepsTheCounter) {
   std::string error;
-  auto a = CdxIndex::Create("S.CDX", kFields, tags_, &error);
+  auto a = CdxIndex::Create("S.CDX", kFields, tags_, &error, options_);
   ASSERT_TRUE(a) << error;
   for (int i = 0; i < 20; ++i) {
     a->Invalidate();
@@ -66,9 +66,9 @@ TEST_F(CdxSharingTest, AnOpenerAloneKeepsTheCounter) {
 
 TEST_F(CdxSharingTest, EachSeesTheOthersChanges) {
   std::string error;
-  auto a = CdxIndex::Create("S.CDX", kFields, tags_, &error);
+  auto a = CdxIndex::Create("S.CDX", kFields, tags_, &error, options_);
   ASSERT_TRUE(a) << error;
-  auto b = CdxIndex::Open("S.CDX", kFields, false, &error);
+  auto b = CdxIndex::Open("S.CDX", kFields, false, &error, options_);
   ASSERT_TRUE(b) << error;
   std::vector<uint32_t> name_order;  // recnos in NAME order, kept by hand
   for (int i = 0; i < 40; ++i) {
@@ -112,8 +112,8 @@ TEST_F(CdxSharingTest, EachSeesTheOthersChanges) {
 
 TEST_F(CdxSharingTest, ReadOnlyOpenerRefusesChanges) {
   std::string error;
-  ASSERT_TRUE(CdxIndex::Create("S.CDX", kFields, tags_, &error)) << error;
-  auto r = CdxIndex::Open("S.CDX", kFields, true, &error);
+  ASSERT_TRUE(CdxIndex::Create("S.CDX", kFields, tags_, &error, options_)) << error;
+  auto r = CdxIndex::Open("S.CDX", kFields, true, &error, options_);
   ASSERT_TRUE(r) << error;
   std::vector<uint8_t> record = Rec("A", 1);
   EXPECT_FALSE(r->Append(1, record.data()));

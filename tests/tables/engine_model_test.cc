@@ -29,7 +29,7 @@ class EngineModelTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     env_->input_closed_when_empty = true;
-    code4init(&code_);
+    code4init(&code_, TheEnv());
     code_.safety = false;
   }
   void TearDown() override { code4initUndo(&code_); }
@@ -49,7 +49,7 @@ class EngineModelTest : public ::testing::TestWithParam<int> {
     }
     ASSERT_EQ(i, model.size()) << step;
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Open("M.DBF", &table).ok()) << step;
+    ASSERT_TRUE(DbfTable::Open(TheEnv(), "M.DBF", &table).ok()) << step;
     std::vector<std::pair<std::string, uint32_t>> expected;
     for (size_t k = 0; k < model.size(); ++k) expected.emplace_back(model[k].name, static_cast<uint32_t>(k + 1));
     std::sort(expected.begin(), expected.end());

@@ -20,7 +20,7 @@ namespace {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    code4init(&code_);
+    code4init(&code_, TheEnv());
     code_.errOpen = false;
     code_.safety = false;
     env_->input_closed_when_empty = true;

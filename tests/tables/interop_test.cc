@@ -61,7 +61,7 @@ std::string RStrip(std::string s) {
 class InteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    code4init(&code_);
+    code4init(&code_, TheEnv());
     code_.errOpen = false;
     code_.safety = false;
   }

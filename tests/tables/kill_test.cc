@@ -57,7 +57,7 @@ DATA4* CreateTable(CODE4* code, bool with_tag) {
 
 [[noreturn]] void AppendForever(int report_fd, Appender appender, bool with_tag) {
   CODE4 code;
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.safety = false;
   DATA4* d = appender == Appender::kCreator ? CreateTable(&code, with_tag) : d4open(&code, "K.DBF");
   if (d == nullptr) std::_Exit(3);
@@ -87,7 +87,7 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   const KillCase& c = GetParam();
   env_->input_closed_when_empty = true;
   CODE4 code;
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.safety = false;
   if (c.appender != Appender::kCreator) {
     DATA4* made = CreateTable(&code, c.with_tag);
@@ -154,7 +154,7 @@ TEST_P(KillTest, KilledAppenderLeavesEveryCompletedRecord) {
   // order, sound.
   if (c.with_tag) {
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Open("K.DBF", &table).ok());
+    ASSERT_TRUE(DbfTable::Open(TheEnv(), "K.DBF", &table).ok());
     std::vector<std::pair<std::string, uint32_t>> keys = table->index()->Walk("FILENAME");
     ASSERT_EQ(keys.size(), count) << "keys of the tag against records";
     for (uint32_t r = 1; r <= count; ++r) {
@@ -191,7 +191,7 @@ TEST(PackKillTest, KilledPackLeavesOldOrPackedTable) {
   env->input_closed_when_empty = true;
   const int rows = 30000;
   CODE4 code;
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.safety = false;
   auto make_table = [&] {
     Field4info fields[] = {{"NDXFILE", 'C', 12, 0}, {"DISKNUM", 'N', 3, 0}};
@@ -221,7 +221,7 @@ TEST(PackKillTest, KilledPackLeavesOldOrPackedTable) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       CODE4 mine;
-      code4init(&mine);
+      code4init(&mine, TheEnv());
       DATA4* d = d4open(&mine, "P.DBF");
       char c = 'p';
       if (d == nullptr || write(ready[1], &c, 1) != 1) std::_Exit(3);
@@ -250,7 +250,7 @@ TEST(PackKillTest, KilledPackLeavesOldOrPackedTable) {
     EXPECT_TRUE(seen == live) << "live rows: " << seen.size() << " of " << live.size();
     d4close(d);
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Open("P.DBF", &table).ok());
+    ASSERT_TRUE(DbfTable::Open(TheEnv(), "P.DBF", &table).ok());
     EXPECT_EQ(table->index()->Check(), "");
     EXPECT_EQ(table->index()->Walk("NDXFILE").size(), static_cast<size_t>(count));
     table->Close();

@@ -61,7 +61,7 @@ TableFiles SoundTable() {
 // Opens T.DBF, walks every record and reads every memo.
 void ReadWholeTable() {
   CODE4 code;
-  code4init(&code);
+  code4init(&code, TheEnv());
   code.errOpen = false;
   DATA4* d = d4open(&code, "T.DBF");
   if (d == nullptr) std::_Exit(3);  // a silent failure is not what the cases expect
@@ -192,7 +192,7 @@ TEST(MalformedIndex, TagExpressionThatCannotBeEvaluatedIsNamed) {
   {
     ScopedFakeEnv env;
     CODE4 code;
-    code4init(&code);
+    code4init(&code, TheEnv());
     Field4info fields[] = {{"FILENAME", 'C', 12, 0}};
     Tag4info tag = {"FILENAME", "FILENAME", nullptr, 0, 0};
     DATA4* d = d4create(&code, "X.DBF", fields, 1, &tag, 1);
@@ -207,7 +207,7 @@ TEST(MalformedIndex, TagExpressionThatCannotBeEvaluatedIsNamed) {
       {
         ScopedStderrEnv env;
         CODE4 code;
-        code4init(&code);
+        code4init(&code, TheEnv());
         code.errOpen = false;
         d4open(&code, "X.DBF");
         std::_Exit(0);

@@ -26,7 +26,7 @@ class SharingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_->input_closed_when_empty = true;
-    code4init(&code_);
+    code4init(&code_, TheEnv());
     code_.safety = false;
   }
   void TearDown() override { code4initUndo(&code_); }
@@ -71,7 +71,7 @@ TEST_F(SharingTest, AppendsOfTwoProcessesNeverInterleave) {
     pids.push_back(Spawn([who, per_process] {
       ScopedStderrEnv errors;  // a report in the child shows on standard error
       CODE4 code;
-      code4init(&code);
+      code4init(&code, TheEnv());
       DATA4* d = d4open(&code, "S.DBF");
       if (d == nullptr) std::_Exit(3);
       for (int i = 1; i <= per_process; ++i) {
@@ -91,7 +91,7 @@ TEST_F(SharingTest, AppendsOfTwoProcessesNeverInterleave) {
   WaitAll(pids);
 
   std::unique_ptr<DbfTable> table;
-  ASSERT_TRUE(DbfTable::Open("S.DBF", &table).ok());
+  ASSERT_TRUE(DbfTable::Open(TheEnv(), "S.DBF", &table).ok());
   uint32_t count = 0;
   ASSERT_TRUE(table->RecordCount(&count).ok());
   ASSERT_EQ(count, 2u * per_process);
@@ -128,7 +128,7 @@ TEST_F(SharingTest, LockAllMakesTakingANumberOneStep) {
     pids.push_back(Spawn([&] {
       close(fds[0]);
       CODE4 code;
-      code4init(&code);
+      code4init(&code, TheEnv());
       DATA4* g = d4open(&code, "G.DBF");
       if (g == nullptr) std::_Exit(3);
       FIELD4* high = d4field(g, "HIGHNDX");
@@ -179,6 +179,11 @@ class SignallingEnv : public FakeEnv {
 };
 
 TEST_F(SharingTest, PackWaitsWhileAnotherProcessHasTheTableOpen) {
+  // The context's environment, which the table keeps from its open on: the
+  // pack's waits go through it.
+  SignallingEnv signalling;
+  signalling.input_closed_when_empty = true;
+  code_.env = &signalling;
   CreateIndexTable("P.DBF");
   DATA4* d = d4open(&code_, "P.DBF");
   ASSERT_NE(d, nullptr);
@@ -196,7 +201,7 @@ TEST_F(SharingTest, PackWaitsWhileAnotherProcessHasTheTableOpen) {
   ASSERT_EQ(pipe(release), 0);
   pid_t child = Spawn([&] {
     CODE4 code;
-    code4init(&code);
+    code4init(&code, TheEnv());
     DATA4* other = d4open(&code, "P.DBF");
     char c = other != nullptr ? 'o' : 'x';
     if (write(opened[1], &c, 1) != 1) std::_Exit(5);
@@ -206,17 +211,16 @@ TEST_F(SharingTest, PackWaitsWhileAnotherProcessHasTheTableOpen) {
   char c = 0;
   ASSERT_EQ(read(opened[0], &c, 1), 1);
   ASSERT_EQ(c, 'o');
-  SignallingEnv signalling;
   signalling.release_fd = release[1];
-  Env* previous = SetEnv(&signalling);
+  const int64_t slept_before = signalling.slept_ms;
   EXPECT_EQ(d4pack(d), 0);
-  SetEnv(previous);
-  EXPECT_GT(signalling.slept_ms, 0) << "the pack did not wait for the other process";
+  EXPECT_GT(signalling.slept_ms, slept_before) << "the pack did not wait for the other process";
   WaitAll({child});
   EXPECT_EQ(d4reccount(d), 3);
   d4close(d);
+  code_.env = &TheEnv();  // signalling goes at the end of the test
   std::unique_ptr<DbfTable> table;
-  ASSERT_TRUE(DbfTable::Open("P.DBF", &table).ok());
+  ASSERT_TRUE(DbfTable::Open(TheEnv(), "P.DBF", &table).ok());
   EXPECT_EQ(table->index()->Walk("FILENAME").size(), 3u);
   EXPECT_EQ(table->index()->Check(), "");
   table->Close();

@@ -57,9 +57,9 @@ void AppendRecords(DbfTable* table, uint32_t from, uint32_t to) {
 // Every tag as a fresh build from the records would have it: made by a new
 // table with the same records (the engine's own bulk build).
 std::vector<std::vector<std::pair<std::string, uint32_t>>> ExpectedTags(
-    const std::vector<TagSpec>& tags, uint32_t count) {
+    const std::vector<TagSpec>& tags, uint32_t count, const CdxOptions& options) {
   std::unique_ptr<DbfTable> model;
-  EXPECT_TRUE(DbfTable::Create("MODEL.DBF", kFields, tags, true, &model).ok());
+  EXPECT_TRUE(DbfTable::Create(TheEnv(), "MODEL.DBF", kFields, tags, true, &model, options).ok());
   AppendRecords(model.get(), 1, count);
   std::vector<std::vector<std::pair<std::string, uint32_t>>> out;
   for (const TagSpec& t : tags) out.push_back(model->index()->Walk(t.name));
@@ -91,34 +91,33 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.what; }
 
 class StaleIndexTest : public ::testing::TestWithParam<StaleCase> {
  protected:
-  void TearDown() override {
-    g_cdx_max_node_entries = 0;
-    g_cdx_writes_before_stop = -1;
-  }
+  void SetUp() override { options_.writes_before_stop = &stop_; }
   ScratchDir scratch_;
   ScopedFakeEnv env_;
+  CdxOptions options_;  // given to every table opened here
+  int stop_ = -1;       // index page writes left before the stop (-1: none)
 };
 
 TEST_P(StaleIndexTest, OpenRebuildsAnIndexBehindItsTable) {
   const StaleCase& c = GetParam();
-  g_cdx_max_node_entries = c.max_node_entries;
+  options_.max_node_entries = c.max_node_entries;
   {
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Create(kTable, kFields, c.tags, true, &table).ok());
+    ASSERT_TRUE(DbfTable::Create(TheEnv(), kTable, kFields, c.tags, true, &table, options_).ok());
     AppendRecords(table.get(), 1, c.before);
     ASSERT_TRUE(table->Close().ok());
   }
   const std::string old_index = ReadBytes(kIndexFile);
   {
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Open(kTable, &table).ok());
+    ASSERT_TRUE(DbfTable::Open(TheEnv(), kTable, &table, options_).ok());
     ASSERT_TRUE(table->LockAll().ok());
     AppendRecords(table.get(), c.before + 1, c.after);
     if (c.how == Staleness::kFlushStopped) {
-      g_cdx_writes_before_stop = 1;  // the flush dies after one page
+      stop_ = 1;  // the flush dies after one page
       EXPECT_FALSE(table->Unlock().ok()) << "the index flush was not stopped";
       table->Close();
-      g_cdx_writes_before_stop = -1;
+      stop_ = -1;
     } else {
       ASSERT_TRUE(table->Unlock().ok());
       ASSERT_TRUE(table->Close().ok());
@@ -127,11 +126,11 @@ TEST_P(StaleIndexTest, OpenRebuildsAnIndexBehindItsTable) {
   }
 
   std::unique_ptr<DbfTable> table;
-  EngineStatus opened = DbfTable::Open(kTable, &table);
+  EngineStatus opened = DbfTable::Open(TheEnv(), kTable, &table, options_);
   ASSERT_TRUE(opened.ok()) << opened.text;
   ASSERT_EQ(RecordCount(table.get()), c.after);
   EXPECT_EQ(table->index()->Check(), "");
-  auto expected = ExpectedTags(c.tags, c.after);
+  auto expected = ExpectedTags(c.tags, c.after, options_);
   for (size_t t = 0; t < c.tags.size(); ++t) {
     EXPECT_EQ(table->index()->Walk(c.tags[t].name), expected[t]) << "tag " << c.tags[t].name;
   }
@@ -139,7 +138,7 @@ TEST_P(StaleIndexTest, OpenRebuildsAnIndexBehindItsTable) {
 
   // The rebuilt index is current: a second open leaves it alone.
   const std::string rebuilt = ReadBytes(kIndexFile);
-  ASSERT_TRUE(DbfTable::Open(kTable, &table).ok());
+  ASSERT_TRUE(DbfTable::Open(TheEnv(), kTable, &table, options_).ok());
   ASSERT_TRUE(table->Close().ok());
   EXPECT_EQ(FirstDifference(rebuilt, ReadBytes(kIndexFile)), "");
 }
@@ -163,10 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StaleIndexTest, ::testing::ValuesIn(kStaleCases)
 
 class StaleIndexFixture : public ::testing::Test {
  protected:
-  void TearDown() override { g_cdx_max_node_entries = 0; }
   void Make(const std::vector<TagSpec>& tags, uint32_t count) {
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Create(kTable, kFields, tags, true, &table).ok());
+    ASSERT_TRUE(DbfTable::Create(TheEnv(), kTable, kFields, tags, true, &table, options_).ok());
     AppendRecords(table.get(), 1, count);
     ASSERT_TRUE(table->Close().ok());
   }
@@ -179,6 +177,7 @@ class StaleIndexFixture : public ::testing::Test {
   }
   ScratchDir scratch_;
   ScopedFakeEnv env_;
+  CdxOptions options_;  // given to every table opened here
 };
 
 // A current index is not rewritten at open: its bytes stay as they were.
@@ -188,7 +187,7 @@ TEST_F(StaleIndexFixture, CurrentIndexIsLeftAlone) {
     Make(kAllTags, count);
     const std::string before = ReadBytes(kIndexFile);
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Open(kTable, &table).ok());
+    ASSERT_TRUE(DbfTable::Open(TheEnv(), kTable, &table, options_).ok());
     EXPECT_EQ(table->index()->KeyCount("NAME"), count);
     ASSERT_TRUE(table->Close().ok());
     EXPECT_EQ(FirstDifference(before, ReadBytes(kIndexFile)), "");
@@ -210,9 +209,9 @@ TEST_F(StaleIndexFixture, KeysPastTheLastRecordAreRebuiltAway) {
     Make({c.tag}, 400);
     SetCount(c.count);
     std::unique_ptr<DbfTable> table;
-    ASSERT_TRUE(DbfTable::Open(kTable, &table).ok());
+    ASSERT_TRUE(DbfTable::Open(TheEnv(), kTable, &table, options_).ok());
     EXPECT_LE(table->index()->HighestRecno(c.tag.name), c.count);
-    EXPECT_EQ(table->index()->Walk(c.tag.name), ExpectedTags({c.tag}, c.count)[0]);
+    EXPECT_EQ(table->index()->Walk(c.tag.name), ExpectedTags({c.tag}, c.count, options_)[0]);
     EXPECT_EQ(table->index()->Check(), "");
     ASSERT_TRUE(table->Close().ok());
   }
@@ -224,10 +223,10 @@ TEST_F(StaleIndexFixture, KeyCountAndHighestRecnoAgreeWithTheWalk) {
   for (int max_entries : {0, 4}) {
     for (uint32_t count : {0u, 1u, 50u, 1200u}) {
       SCOPED_TRACE("records " + std::to_string(count) + ", max entries " + std::to_string(max_entries));
-      g_cdx_max_node_entries = max_entries;
+      options_.max_node_entries = max_entries;
       Make(kAllTags, count);
       std::unique_ptr<DbfTable> table;
-      ASSERT_TRUE(DbfTable::Open(kTable, &table).ok());
+      ASSERT_TRUE(DbfTable::Open(TheEnv(), kTable, &table, options_).ok());
       for (const TagSpec& tag : kAllTags) {
         auto walk = table->index()->Walk(tag.name);
         uint32_t highest = 0;
