@@ -49,7 +49,7 @@ class PowerLossTest : public CheckRunTest {
   }
 
   static void RunCheck() {
-    IndexerJob job;
+    IndexerJob job(TheEnv());
     job.CheckAndIndex();
   }
 
@@ -75,7 +75,7 @@ class PowerLossTest : public CheckRunTest {
         if (name.size() < 5 || name[0] == '~' || name.substr(name.size() - 4) != ".DBF") continue;
         std::string dos = std::string(folder) == "." ? name : std::string(folder) + "\\" + name;
         std::unique_ptr<DbfTable> table;
-        EngineStatus s = DbfTable::Open(dos, &table);
+        EngineStatus s = DbfTable::Open(TheEnv(), dos, &table);
         if (!s.ok()) return dos + " does not open: " + s.text;
         if (table->index() != nullptr) {
           std::string why = table->index()->Check();
@@ -282,7 +282,7 @@ TEST_F(PowerLossTest, IndexUpdatesOfATable) {
         }
         std::sort(keys.begin(), keys.end());
         std::unique_ptr<DbfTable> table;
-        if (!DbfTable::Open("T.DBF", &table).ok()) return "T.DBF does not open";
+        if (!DbfTable::Open(TheEnv(), "T.DBF", &table).ok()) return "T.DBF does not open";
         auto walk = table->index()->Walk("NAME");
         table->Close();
         if (keys.size() < 80) return "records the table had before were lost (" + std::to_string(keys.size()) + ")";
