@@ -125,6 +125,9 @@ add_rows "E 0"
 rm CTL/_GSET.DBF
 tmux_start "$PWD" $S "$CDINDEX_BIN /C; echo EXIT=\$?; sleep 60"
 tmux_wait_for $S "Press a key ..." || fail "key wait: no prompt: $(tmux_capture $S)"
+sleep 0.5
+tmux_capture $S | grep -q "EXIT=" && fail "key wait: ended without a key: $(tmux_capture $S)" \
+  || pass "key wait: waits for a key"
 tmux_keys $S x
 if tmux_wait_for $S "EXIT="; then
   expect_eq "key wait: one key ends it (severe error: status 1)" "EXIT=1" "$(tmux_capture $S | grep -o 'EXIT=[0-9]*')"
