@@ -10,7 +10,8 @@
 #   - drive D: a plain CD-ROM drive, a folder tree (dosdevices/d: -> cd-d/);
 #   - drive E: a three-disc changer whose magazine is discs/e/ (ISO images made
 #     with genisoimage); changer.sh points dosdevices/e:: at disc N;
-#   - four rows in CTL/_MDC.DBF: D disk 0, E disks 1, 2 and 3.
+#   - four rows in CTL/_MDC.DBF: D disk 0, E disks 1, 2 and 3, added by
+#     vd2-dos --disk.
 # Then "cdindex /C" runs and the index tables it wrote are listed. Run it again
 # in the same folder (cd FOLDER && cdindex /C) to see every disk " - verified.".
 #
@@ -30,7 +31,7 @@ if [ -z "${CDINDEX_BIN:-}" ] || [ -z "${VD2DOS_BIN:-}" ]; then
 fi
 cdindex=$(realpath "${CDINDEX_BIN:-$source_dir/build/cdindex}")
 vd2dos=$(realpath "${VD2DOS_BIN:-$source_dir/build/vd2-dos}")
-for tool in genisoimage perl /usr/bin/python3; do
+for tool in genisoimage /usr/bin/python3; do
   command -v "$tool" > /dev/null || { echo "demo.sh needs $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -84,15 +85,13 @@ for name in tools games docs; do
 done
 
 echo "== installing the product directory (vd2-dos)"
-"$vd2dos" --changer "sh $source_dir/scripts/changer.sh %DRIVE%: %DISKNUM%" --drive "D=$demo/cd-d"
-# vd2-dos adds no rows: the operator would add them in "cdindex"; here Perl's
-# XBase appends them to the changer table.
-perl -MXBase -e '
-  my $t = XBase->new("CTL/_MDC.DBF") or die XBase->errstr;
-  for my $row (["D", 0], ["E", 1], ["E", 2], ["E", 3]) {
-    $t->set_record($t->last_record + 1, @$row, "") or die $t->errstr;
-  }
-  $t->close;'
+# One vd2-dos line: the changer command, drive D's folder, and the four rows
+# (D disk 0; E disks 1, 2 and 3, which changer.sh puts behind e::).
+"$vd2dos" --changer "sh $source_dir/scripts/changer.sh %DRIVE%: %DISKNUM%" --drive "D=$demo/cd-d" \
+  --disk D --disk E:1 --disk E:2 --disk E:3
+echo
+"$vd2dos" --list
+echo
 
 echo "== cdindex /C"
 "$cdindex" /C

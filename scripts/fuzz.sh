@@ -8,11 +8,11 @@ seconds=${1:-60}
 bash scripts/install-deps.sh
 # Absolute: a target may change its working directory (the table targets do).
 build=$PWD/build-fuzz
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DCDINDEX_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
-fi
+# Configured every time with its options (cheap when nothing changed), so an
+# older build-fuzz/ never keeps settings of its own.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 targets=()
 for src in fuzz/*_fuzz.cc; do
   [ -e "$src" ] || continue

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and the demo need.
-# Idempotent and quiet when everything is already there; run as root.
+# Installs the Debian packages that building, testing and the demo use, and
+# nothing else. Idempotent and quiet when everything is already there; run as
+# root.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config
-  libgtest-dev googletest libgmock-dev libbenchmark-dev
-  libncurses-dev clang libclang-rt-14-dev
-  libcdio-dev libiso9660-dev
+  # Building: the compiler, CMake with Ninja, ncursesw found through pkg-config.
+  build-essential cmake ninja-build pkg-config libncurses-dev
+  # The unit tests (GoogleTest; needed only with BUILD_TESTING, the default).
+  libgtest-dev
+  # Fuzz targets (scripts/fuzz.sh): clang with its libFuzzer runtime.
+  clang libclang-rt-14-dev
+  # libcdio's ISO 9660 reader, the second opinion of the differential test
+  # of the disc reader (never linked into the programs).
+  libiso9660-dev
+  # Independent xBase readers the tests compare with (Debian's own python3).
   python3 python3-dbf python3-dbfread libdbd-xbase-perl
-  genisoimage bchunk tmux valgrind util-linux
+  # End-to-end tests and the demo: ISO images, raw images turned back
+  # (bchunk), a real terminal (tmux), memory checks (valgrind), running as
+  # another user (setpriv), timings (bc).
+  genisoimage bchunk tmux valgrind util-linux bc
 )
 missing=()
 for p in "${packages[@]}"; do

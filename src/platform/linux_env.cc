@@ -113,7 +113,7 @@ class LinuxEnv : public Env {
     std::string host;
     size_t start = 0;
     if (!dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/')) {
-      host = "/";
+      host.push_back('/');  // (not host = "/": GCC 12 -O3 warns falsely, -Wrestrict)
       start = 1;
     }
     bool exists = true;  // every component so far exists on the host

@@ -177,6 +177,17 @@ FIELD4* d4field(DATA4* data, const char* name) {
   return &data->fields[index];
 }
 
+int d4num_fields(DATA4* data) {
+  if (NullTable(data, "d4num_fields")) return 0;
+  return static_cast<int>(data->fields.size());
+}
+
+FIELD4* d4field_j(DATA4* data, int j) {
+  if (NullTable(data, "d4field_j")) return nullptr;
+  if (j < 1 || j > static_cast<int>(data->fields.size())) return nullptr;
+  return &data->fields[static_cast<size_t>(j - 1)];
+}
+
 int d4append_start(DATA4* data, int use_memo_entries) {
   if (NullTable(data, "d4append_start")) return -1;
   return Result(data->table->AppendStart(use_memo_entries != 0));
@@ -225,6 +236,11 @@ int d4unlock(DATA4* data) {
 char f4type(FIELD4* field) {
   if (NullField(field, "f4type")) return 0;
   return field->data->table->field(field->index).type;
+}
+
+const char* f4name(FIELD4* field) {
+  if (NullField(field, "f4name")) return "";
+  return field->data->table->field(field->index).name.c_str();
 }
 
 int f4len(FIELD4* field) {

@@ -91,6 +91,11 @@ int32_t d4recno(DATA4* data);
 int32_t d4reccount(DATA4* data);
 
 FIELD4* d4field(DATA4* data, const char* name);
+// The table's fields by position, from 1 to d4num_fields; null (and no
+// report) for a position outside that range. Lets a caller look for a field
+// that may be missing without the report d4field makes.
+int d4num_fields(DATA4* data);
+FIELD4* d4field_j(DATA4* data, int j);
 
 int d4append_start(DATA4* data, int use_memo_entries);
 int d4append(DATA4* data);
@@ -109,6 +114,8 @@ int d4unlock(DATA4* data);
 
 // Field access. Writing through f4ptr is followed by f4changed.
 char f4type(FIELD4* field);
+// The field's name as stored, upper case.
+const char* f4name(FIELD4* field);
 int f4len(FIELD4* field);
 int f4decimals(FIELD4* field);
 char* f4ptr(FIELD4* field);

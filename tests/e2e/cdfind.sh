@@ -127,7 +127,7 @@ for a in "--help|0" "--version|0" "--count|2" "--limit|0|X|2" "--limit|x|X|2" "-
     grep -q '^cdfind: ' err.txt && pass "message for ${args[*]}" || fail "no message for ${args[*]}: $(cat err.txt)"
   fi
 done
-expect_eq "version" "cdfind 1.0.0" "$("$CDFIND_BIN" --version)"
+expect_eq "version (the project's, as cdindex's)" "cdfind $("$CDINDEX_BIN" --version | sed 's/^cdindex //')" "$("$CDFIND_BIN" --version)"
 "$CDFIND_BIN" --help | grep -q -- '--path PATTERN' && pass "help lists --path" || fail "help"
 
 # --- Temporary tables of a check run are never searched.
