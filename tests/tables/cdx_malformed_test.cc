@@ -70,7 +70,6 @@ Bytes SoundIndex(uint32_t count, int max_entries) {
 
 constexpr size_t kTagHeader = 0x600;
 constexpr size_t kPool = kTagHeader + 512;
-constexpr size_t kEntry = 12 + 8;  // interior entry for the 12-byte key
 
 struct Damage {
   const char* what;

@@ -65,10 +65,10 @@ class SharingTest : public ::testing::Test {
 
 TEST_F(SharingTest, AppendsOfTwoProcessesNeverInterleave) {
   CreateIndexTable("S.DBF");
-  const int per_process = 1500;
+  constexpr int per_process = 1500;
   std::vector<pid_t> pids;
   for (char who : {'A', 'B'}) {
-    pids.push_back(Spawn([who, per_process] {
+    pids.push_back(Spawn([who] {
       ScopedStderrEnv errors;  // a report in the child shows on standard error
       CODE4 code;
       code4init(&code, TheEnv());
