@@ -104,6 +104,16 @@ class CdxIndex {
   // from now on the journal goes beside it under that name.
   // REQUIRES: no update under way (the last Flush completed).
   virtual void Moved(const std::string& host_path) = 0;
+  // Loading: the index was just created and its tags are empty. Until the
+  // next call other than Append (Flush at the latest), the keys of appended
+  // records are only gathered; the trees are then built at once from the
+  // sorted keys, as Rebuild builds them. Beyond the options' load budget the
+  // gathered keys go in sorted runs to a scratch file beside the index
+  // (removed from the folder as soon as it is made, so nothing is ever left
+  // behind), and the runs are merged while the trees are written: memory
+  // stays bounded at any number of records.
+  // REQUIRES: every tag is empty.
+  virtual void BeginLoad() = 0;
   // For unique tags: when the record holding a key changes it, the next record
   // with that key takes its place, found by reading the table through these
   // (the record count, and a record's bytes by number, valid until the next

@@ -10,7 +10,22 @@ namespace cdindex::cdx {
 
 bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, int max_entries,
                PageWriter* writer, uint32_t* root, uint32_t* end) {
-  int length = keys.key_length;
+  size_t i = 0;
+  const EntrySource next_entry = [&](const uint8_t** key, uint32_t* recno) {
+    if (i == keys.size()) return false;
+    *key = keys.Key(i);
+    *recno = keys.Recno(i);
+    ++i;
+    return true;
+  };
+  return BulkBuild(next_entry, keys.key_length, trail_byte, first_page, max_entries, writer, root,
+                   end);
+}
+
+bool BulkBuild(const EntrySource& next_entry, int key_length, uint8_t trail_byte,
+               uint32_t first_page, int max_entries, PageWriter* writer, uint32_t* root,
+               uint32_t* end) {
+  int length = key_length;
   uint8_t page[kPageSize];
   uint32_t next = first_page;
   // Entries of the level being built above: last key, recno, child.
@@ -22,7 +37,6 @@ bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, 
   leaf.key_length = length;
   leaf.trail_byte = trail_byte;
   uint32_t previous = kNoPage;
-  size_t total = keys.size();
   auto emit_leaf = [&](bool last) {
     leaf.offset = next;
     leaf.left = previous;
@@ -41,12 +55,14 @@ bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, 
     leaf.Recount();
     return true;
   };
-  for (size_t i = 0; i < total; ++i) {
-    leaf.InsertLeafEntry(leaf.count, keys.Key(i), keys.Recno(i));
+  const uint8_t* key = nullptr;
+  uint32_t recno = 0;
+  while (next_entry(&key, &recno)) {
+    leaf.InsertLeafEntry(leaf.count, key, recno);
     if (!LeafFits(leaf, max_entries) && leaf.count > 1) {
       leaf.RemoveEntry(leaf.count - 1);
       if (!emit_leaf(false)) return false;
-      leaf.InsertLeafEntry(0, keys.Key(i), keys.Recno(i));
+      leaf.InsertLeafEntry(0, key, recno);
     }
   }
   if (!emit_leaf(true)) return false;
@@ -108,6 +124,10 @@ void EncodeHeader(uint32_t root, int key_length, uint8_t options, bool descendin
 
 bool CdxFile::Rebuild(uint32_t count,
                       const std::function<const uint8_t*(uint32_t recno)>& record) {
+  // Everything is rebuilt from the records: keys being gathered are moot.
+  loading_ = false;
+  load_ = {};
+  scratch_.Close();
   if (!Writable()) return false;
   std::vector<SortedKeys> keys(tags_.size());
   for (size_t t = 1; t < tags_.size(); ++t) {
@@ -135,6 +155,21 @@ bool CdxFile::Rebuild(uint32_t count,
 // Writes the whole file: compound header, the tag of tags' pages, then per
 // tag its header and its tree.
 bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
+  std::vector<EntrySource> sources(tags_.size());
+  std::vector<size_t> at(tags_.size(), 0);
+  for (size_t t = 1; t < tags_.size(); ++t) {
+    sources[t] = [&keys, &at, t](const uint8_t** key, uint32_t* recno) {
+      if (at[t] == keys[t].size()) return false;
+      *key = keys[t].Key(at[t]);
+      *recno = keys[t].Recno(at[t]);
+      ++at[t];
+      return true;
+    };
+  }
+  return WriteAll(sources);
+}
+
+bool CdxFile::WriteAll(const std::vector<EntrySource>& sources) {
   DropAll();
   header_pages_.clear();
   // Tag names in name order, with room for header offsets of any size.
@@ -177,7 +212,8 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
     tag.header = next;
     header_pages_.insert(next);
     header_pages_.insert(next + kPageSize);
-    if (!BulkBuild(keys[t], tag.trail_byte, next + kHeaderSize, options_.max_node_entries, &writer,
+    if (!BulkBuild(sources[t], tag.key_length, tag.trail_byte, next + kHeaderSize,
+                   options_.max_node_entries, &writer,
                    &tag.root, &end)) {
       return Fail("cannot write the index file");
     }
@@ -212,6 +248,9 @@ bool CdxFile::WriteAll(const std::vector<SortedKeys>& keys) {
     return Fail("cannot extend the index file");
   }
   disk_size_ = std::max<uint64_t>(disk_size_, next);
+  // A run of a load that could not be read back: the trees are short, and
+  // the update is left unfinished so that it is undone.
+  if (scratch_failed_) return Fail("cannot read the index's scratch file");
   return BumpChangeCounter(others) && Commit();
 }
 

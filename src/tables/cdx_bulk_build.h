@@ -84,6 +84,15 @@ struct SortedKeys {
 bool BulkBuild(const SortedKeys& keys, uint8_t trail_byte, uint32_t first_page, int max_entries,
                PageWriter* writer, uint32_t* root, uint32_t* end);
 
+// Gives the entries of one tag in order, one per call: *key (key_length
+// bytes, valid until the next call) and *recno; false after the last.
+using EntrySource = std::function<bool(const uint8_t** key, uint32_t* recno)>;
+// The same tree written from a stream of sorted entries: nothing but the
+// leaf being filled and the level above is held in memory.
+bool BulkBuild(const EntrySource& next_entry, int key_length, uint8_t trail_byte,
+               uint32_t first_page, int max_entries, PageWriter* writer, uint32_t* root,
+               uint32_t* end);
+
 // Encodes a 1024-byte header page.
 void EncodeHeader(uint32_t root, int key_length, uint8_t options, bool descending,
                   const std::string& expression, const std::string& filter, uint8_t* header);

@@ -5,6 +5,7 @@
 namespace cdindex::cdx {
 
 std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& name) {
+  if (loading_ && !FinishLoad()) return {};
   std::vector<std::pair<std::string, uint32_t>> out;
   int t = FindTag(name);
   if (t < 0) {
@@ -41,6 +42,7 @@ std::vector<std::pair<std::string, uint32_t>> CdxFile::Walk(const std::string& n
 
 bool CdxFile::ForEachLeaf(const std::string& name,
                           const std::function<void(const CdxNode&)>& visit) {
+  if (loading_ && !FinishLoad()) return false;
   int t = FindTag(name);
   if (t < 0) return Fail("no tag " + name);
   CdxNode* node = GetNode(t, tags_[t].root);
@@ -144,6 +146,7 @@ std::string CdxFile::CheckTag(int t) {
 }
 
 std::string CdxFile::Check() {
+  if (loading_ && !FinishLoad()) return error_;
   for (size_t t = 0; t < tags_.size(); ++t) {
     std::string problem = CheckTag(static_cast<int>(t));
     if (!problem.empty()) return problem;

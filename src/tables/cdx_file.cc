@@ -340,6 +340,7 @@ bool CdxFile::BumpChangeCounter(bool others) {
 // overwrites reach the journal first, then the pages are written, then the
 // journal goes (Commit).
 bool CdxFile::Flush() {
+  if (loading_ && !FinishLoad()) return false;
   std::vector<CdxNode*> dirty;
   for (uint32_t offset : dirty_) {
     CdxNode* node = Cached(offset);
@@ -402,6 +403,7 @@ bool CdxFile::Flush() {
 // An update that another process left unfinished (it died holding the lock)
 // is undone here, before anything of the file is trusted.
 void CdxFile::Invalidate() {
+  if (loading_) FinishLoad();
   Flush();
   bool undone = false;
   if (!read_only_ && !file_.read_only()) UndoInterrupted(&undone);

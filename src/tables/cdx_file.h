@@ -115,10 +115,12 @@ class CdxFile : public CdxIndex {
   uint32_t HighestRecno(const std::string& tag) override;
   std::string LastError() const override { return error_; }
   void Moved(const std::string& host_path) override {
+    if (loading_) FinishLoad();
     assert(!updating_);
     path_ = host_path;
     journal_path_ = JournalPath(host_path);
   }
+  void BeginLoad() override;
   void SetRecordReader(std::function<uint32_t()> count,
                        std::function<const uint8_t*(uint32_t recno)> record) override {
     reader_count_ = std::move(count);
@@ -192,6 +194,27 @@ class CdxFile : public CdxIndex {
   bool RefillUnique(int t, const uint8_t* key, uint32_t skip);
 
   bool WriteAll(const std::vector<SortedKeys>& keys);
+  // The same from a sorted stream of entries per tag ([0] unused).
+  bool WriteAll(const std::vector<EntrySource>& sources);
+
+  // Loading (BeginLoad): the keys gathered per tag since the last spill, and
+  // the sorted runs already in the scratch file (offset, entries).
+  struct TagLoad {
+    std::vector<uint8_t> keys;
+    std::vector<uint32_t> recnos;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+  };
+  bool LoadAppend(uint32_t recno, const uint8_t* record);
+  // Writes the gathered keys of every tag as one sorted run each.
+  bool SpillLoad();
+  // Ends loading: builds every tag from its gathered keys and runs.
+  bool FinishLoad();
+  bool loading_ = false;
+  std::vector<TagLoad> load_;
+  size_t load_bytes_ = 0;
+  File scratch_;
+  uint64_t scratch_end_ = 0;
+  bool scratch_failed_ = false;  // a run could not be read back while merging
   void AnnouncePresence() { present_ = file_.LockShared(kPresenceByte, 1); }
   bool OthersOpen();
   bool BumpChangeCounter(bool others);

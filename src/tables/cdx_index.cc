@@ -288,6 +288,7 @@ bool CdxFile::RefillUnique(int t, const uint8_t* key, uint32_t skip) {
 
 bool CdxFile::Append(uint32_t recno, const uint8_t* record) {
   if (!Writable()) return false;
+  if (loading_) return LoadAppend(recno, record);
   for (size_t t = 1; t < tags_.size(); ++t) {
     Tag& tag = tags_[t];
     if (tag.filter && !tag.filter->Matches(record)) continue;
@@ -300,6 +301,7 @@ bool CdxFile::Append(uint32_t recno, const uint8_t* record) {
 
 bool CdxFile::Update(uint32_t recno, const uint8_t* old_record, const uint8_t* new_record) {
   if (!Writable()) return false;
+  if (loading_ && !FinishLoad()) return false;
   for (size_t t = 1; t < tags_.size(); ++t) {
     Tag& tag = tags_[t];
     int ti = static_cast<int>(t);

@@ -18,6 +18,9 @@ struct CdxOptions {
   // alone never needs this: it cannot lose what was written, and the order
   // of the writes is what undoing relies on.
   bool durable = false;
+  // Bytes of gathered keys a loading index (CdxIndex::BeginLoad) holds
+  // before it writes them to its scratch file as a sorted run.
+  size_t load_budget = size_t{4} << 20;  // 4 MiB
   // Test hook: when above 0, interior and leaf nodes hold at most this many
   // entries (at least 3), so that a few keys already split pages.
   int max_node_entries = 0;

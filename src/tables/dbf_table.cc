@@ -288,6 +288,9 @@ EngineStatus DbfTable::Create(Env& env, const std::string& dos_name,
     t->index_ = CdxIndex::Create(index_host, fields, tags, &error, index_options);
     if (!t->index_) return undo(error);
     t->ConnectIndex();
+    // A new table's index gathers the keys of its first records and builds
+    // its trees at once when first flushed or read.
+    t->index_->BeginLoad();
   } else {
     RemoveFile(index_host);  // the index of an earlier table of that name
   }
