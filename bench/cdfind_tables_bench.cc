@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   std::minstd_rand random(42);
   std::vector<std::string> directories;
   for (int i = 0; i < 300; ++i) {
-    directories.push_back("\\" + RandomName(random) + "\\" + (i % 3 ? RandomName(random) + "\\" : ""));
+    std::string directory(1, '\\');  // (not "\\" + string: GCC 12 -O3 warns falsely, -Wrestrict)
+    directory += RandomName(random) + "\\" + (i % 3 ? RandomName(random) + "\\" : "");
+    directories.push_back(directory);
   }
   auto start = std::chrono::steady_clock::now();
   cdindex::Database changers("CTL\\_MDC.DBF");

@@ -335,9 +335,14 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
   bool complete = d4close(table.handle()) == 0 && !append_failed_;
   complete = complete && FlushHostFile(temporary_index_host) && FlushHostFile(temporary_host);
   // The index file first: a table without its index is never in place.
-  bool placed = complete &&
-                RenameFile(temporary_index_host, env.HostPath(IndexFilePath(path))) &&
-                RenameFile(temporary_host, env.HostPath(path));
+  // The folder is synced after each rename: the index's name on the disk
+  // before the table's can be (a table is never in place without its index
+  // after a power cut), and the table's before the run goes on to report it.
+  const std::string index_host = env.HostPath(IndexFilePath(path));
+  const std::string table_host = env.HostPath(path);
+  bool placed = complete && RenameFile(temporary_index_host, index_host) &&
+                SyncFolderOf(index_host) && RenameFile(temporary_host, table_host) &&
+                SyncFolderOf(table_host);
   if (!placed) {
     RemoveFile(temporary_host);
     RemoveFile(temporary_index_host);

@@ -187,9 +187,9 @@ bool HostPathWritable(const std::string& host_path) {
   while (true) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
-      path = ".";
+      path.assign(1, '.');  // (not path = ".": GCC 12 -O3 warns falsely, -Wrestrict)
     } else if (slash == 0) {
-      path = "/";
+      path.assign(1, '/');
     } else {
       path.resize(slash);
     }

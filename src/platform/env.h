@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/keys.h"
 
 namespace cdindex {
@@ -114,6 +115,9 @@ class Env {
   virtual bool FileExists(const std::string& dos_path) = 0;
   // Creates the directory; failure (it exists, no permission) is ignored.
   virtual void MakeDirectory(const std::string& dos_path) = 0;
+  // The file system that holds them: every open, write, sync, rename and
+  // remove of a host file (File, file.h) goes through it.
+  virtual FileSystem& Files() { return HostFileSystem(); }
 
   // --- Drives.
   // Starts a directory search for a pattern such as "E:\\*.*" or

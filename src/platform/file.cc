@@ -1,6 +1,7 @@
-// File and MappedRegion over POSIX descriptors: positioned reads and writes,
-// open-file-description locks, shared mappings. Returns plain results and
-// never prints; what a failure means is the caller's business.
+// File and MappedRegion over a FileSystem, and HostFileSystem: positioned
+// reads and writes, open-file-description locks and shared mappings on POSIX
+// descriptors. Returns plain results and never prints; what a failure means
+// is the caller's business.
 
 #include "platform/file.h"
 
@@ -13,57 +14,192 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/env.h"
+
 namespace cdindex {
+
+namespace {
+
+bool RegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, OpenMode mode, bool* read_only) override {
+    *read_only = false;
+    int fd = -1;
+    switch (mode) {
+      case OpenMode::kExisting:
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+          fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          *read_only = fd >= 0;
+        }
+        break;
+      case OpenMode::kCreate:
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      case OpenMode::kOpenOrCreate:
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        break;
+    }
+    if (fd >= 0 && !RegularFile(fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  }
+
+  void Close(int fd) override { ::close(fd); }
+
+  long Read(int fd, uint64_t offset, void* buffer, size_t length) override {
+    size_t done = 0;
+    char* out = static_cast<char*>(buffer);
+    while (done < length) {
+      ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+  }
+
+  bool Write(int fd, uint64_t offset, const void* buffer, size_t length) override {
+    size_t done = 0;
+    const char* in = static_cast<const char*>(buffer);
+    while (done < length) {
+      ssize_t n = ::pwrite(fd, in + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int64_t Size(int fd) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+  }
+
+  bool Truncate(int fd, uint64_t length) override {
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+  }
+
+  bool Allocate(int fd, uint64_t offset, uint64_t length) override {
+    return ::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
+  }
+
+  bool Sync(int fd) override { return ::fdatasync(fd) == 0; }
+
+  bool IsAt(int fd, const std::string& path) override {
+    struct stat mine, named;
+    if (fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  }
+
+  bool Lock(int fd, LockKind kind, uint64_t offset, uint64_t length, bool wait) override {
+    struct flock fl = {};
+    fl.l_type = kind == LockKind::kShared ? F_RDLCK : kind == LockKind::kExclusive ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    for (;;) {
+      if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+      if (errno == EINTR) continue;
+      return false;
+    }
+  }
+
+  uint8_t* Map(int fd, uint64_t offset, size_t length, bool writable) override {
+    int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, length, prot, MAP_SHARED, fd, static_cast<off_t>(offset));
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+
+  void Unmap(int, uint8_t* data, uint64_t, size_t length) override { ::munmap(data, length); }
+
+  bool Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  bool MakeDirectory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
+
+  bool SyncDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+};
+
+}  // namespace
+
+FileSystem& HostFileSystem() {
+  static PosixFileSystem files;
+  return files;
+}
+
+std::string ParentFolder(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), read_only_(other.read_only_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : files_(other.files_), fd_(other.fd_), read_only_(other.read_only_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
+    files_ = other.files_;
     fd_ = std::exchange(other.fd_, -1);
     read_only_ = other.read_only_;
   }
   return *this;
 }
 
-bool File::Open(const std::string& host_path) {
+FileSystem& File::files() const {
+  if (files_ == nullptr) return TheEnv().Files();
+  return *files_;
+}
+
+bool File::OpenAs(const std::string& host_path, OpenMode mode) {
   Close();
-  fd_ = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
-  read_only_ = false;
-  if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-    fd_ = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    read_only_ = fd_ >= 0;
-  }
-  if (fd_ >= 0) {
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) Close();
-  }
+  files_ = &files();
+  fd_ = files_->Open(host_path, mode, &read_only_);
   return fd_ >= 0;
 }
 
-bool File::Create(const std::string& host_path) {
-  Close();
-  fd_ = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  read_only_ = false;
-  return fd_ >= 0;
-}
-
+bool File::Open(const std::string& host_path) { return OpenAs(host_path, OpenMode::kExisting); }
+bool File::Create(const std::string& host_path) { return OpenAs(host_path, OpenMode::kCreate); }
 bool File::OpenOrCreate(const std::string& host_path) {
-  Close();
-  fd_ = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  read_only_ = false;
-  if (fd_ >= 0) {
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) Close();
-  }
-  return fd_ >= 0;
+  return OpenAs(host_path, OpenMode::kOpenOrCreate);
 }
 
 void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) files_->Close(fd_);
   fd_ = -1;
+  read_only_ = false;
 }
 
 bool File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
@@ -71,97 +207,65 @@ bool File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
 }
 
 long File::ReadSome(uint64_t offset, void* buffer, size_t length) const {
-  size_t done = 0;
-  char* out = static_cast<char*>(buffer);
-  while (done < length) {
-    ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(done);
+  if (fd_ < 0) return -1;
+  return files_->Read(fd_, offset, buffer, length);
 }
 
 bool File::WriteAt(uint64_t offset, const void* buffer, size_t length) {
-  size_t done = 0;
-  const char* in = static_cast<const char*>(buffer);
-  while (done < length) {
-    ssize_t n = ::pwrite(fd_, in + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return fd_ >= 0 && files_->Write(fd_, offset, buffer, length);
 }
 
-int64_t File::Size() const {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return -1;
-  return st.st_size;
-}
+int64_t File::Size() const { return fd_ < 0 ? -1 : files_->Size(fd_); }
 
-bool File::Truncate(uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+bool File::Truncate(uint64_t length) { return fd_ >= 0 && files_->Truncate(fd_, length); }
 
 bool File::Allocate(uint64_t offset, uint64_t length) {
-  return ::posix_fallocate(fd_, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0;
+  return fd_ >= 0 && files_->Allocate(fd_, offset, length);
 }
 
 bool File::IsAt(const std::string& host_path) const {
-  struct stat mine, named;
-  if (fstat(fd_, &mine) != 0 || ::stat(host_path.c_str(), &named) != 0) return false;
-  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  return fd_ >= 0 && files_->IsAt(fd_, host_path);
 }
 
-bool File::Sync() { return ::fdatasync(fd_) == 0; }
+bool File::Sync() { return fd_ >= 0 && files_->Sync(fd_); }
 
-namespace {
-
-bool Lock(int fd, short type, uint64_t offset, uint64_t length, bool wait) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno == EINTR) continue;
-    return false;
-  }
-}
-
-}  // namespace
-
+// A read-only file cannot hold a write lock; a read lock still keeps writers out.
 bool File::LockExclusive(uint64_t offset, uint64_t length) {
-  // A read-only file cannot hold a write lock; a read lock still keeps writers out.
-  return Lock(fd_, read_only_ ? F_RDLCK : F_WRLCK, offset, length, true);
+  return fd_ >= 0 &&
+         files_->Lock(fd_, read_only_ ? LockKind::kShared : LockKind::kExclusive, offset, length, true);
 }
-bool File::LockShared(uint64_t offset, uint64_t length) { return Lock(fd_, F_RDLCK, offset, length, true); }
+bool File::LockShared(uint64_t offset, uint64_t length) {
+  return fd_ >= 0 && files_->Lock(fd_, LockKind::kShared, offset, length, true);
+}
 bool File::TryLockExclusive(uint64_t offset, uint64_t length) {
-  return Lock(fd_, read_only_ ? F_RDLCK : F_WRLCK, offset, length, false);
+  return fd_ >= 0 &&
+         files_->Lock(fd_, read_only_ ? LockKind::kShared : LockKind::kExclusive, offset, length, false);
 }
-bool File::TryLockShared(uint64_t offset, uint64_t length) { return Lock(fd_, F_RDLCK, offset, length, false); }
-bool File::Unlock(uint64_t offset, uint64_t length) { return Lock(fd_, F_UNLCK, offset, length, true); }
+bool File::Unlock(uint64_t offset, uint64_t length) {
+  return fd_ >= 0 && files_->Lock(fd_, LockKind::kUnlock, offset, length, true);
+}
+bool File::TryLockShared(uint64_t offset, uint64_t length) {
+  return fd_ >= 0 && files_->Lock(fd_, LockKind::kShared, offset, length, false);
+}
 
 MappedRegion::~MappedRegion() { Unmap(); }
 
 bool MappedRegion::Map(const File& file, uint64_t offset, size_t length) {
   Unmap();
-  int prot = file.read_only() ? PROT_READ : PROT_READ | PROT_WRITE;
-  void* p = ::mmap(nullptr, length, prot, MAP_SHARED, file.fd(), static_cast<off_t>(offset));
-  if (p == MAP_FAILED) return false;
-  data_ = static_cast<uint8_t*>(p);
+  if (!file.is_open()) return false;
+  FileSystem& files = file.files();
+  uint8_t* p = files.Map(file.fd(), offset, length, !file.read_only());
+  if (p == nullptr) return false;
+  files_ = &files;
+  fd_ = file.fd();
+  data_ = p;
   offset_ = offset;
   length_ = length;
   return true;
 }
 
 void MappedRegion::Unmap() {
-  if (data_ != nullptr) ::munmap(data_, length_);
+  if (data_ != nullptr) files_->Unmap(fd_, data_, offset_, length_);
   data_ = nullptr;
   length_ = 0;
 }
@@ -172,14 +276,15 @@ size_t MappedRegion::PageSize() {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return TheEnv().Files().Rename(from, to);
 }
 
-bool RemoveFile(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
+bool RemoveFile(const std::string& host_path) { return TheEnv().Files().Remove(host_path); }
 
-bool HostFileExists(const std::string& host_path) {
-  struct stat st;
-  return ::stat(host_path.c_str(), &st) == 0;
+bool HostFileExists(const std::string& host_path) { return TheEnv().Files().Exists(host_path); }
+
+bool SyncFolderOf(const std::string& host_path) {
+  return TheEnv().Files().SyncDirectory(ParentFolder(host_path));
 }
 
 }  // namespace cdindex

@@ -1,5 +1,7 @@
 // File: a host file opened for reading and writing at explicit offsets, with
-// POSIX advisory locks. The table engine's only way to its bytes.
+// POSIX advisory locks. The table engine's only way to its bytes. Every
+// operation goes through a FileSystem (file_system.h): the one given, or the
+// Env's (TheEnv().Files()) as it is when the file is opened.
 //
 // Locks are open-file-description locks (F_OFD_SETLKW): they belong to this
 // File, not to the process, so closing another descriptor of the same file
@@ -10,11 +12,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace cdindex {
 
 class File {
  public:
   File() = default;
+  explicit File(FileSystem& files) : files_(&files) {}
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -60,8 +65,13 @@ class File {
   bool Unlock(uint64_t offset = 0, uint64_t length = 0);
 
   int fd() const { return fd_; }
+  // The FileSystem the file is (or will be) opened through.
+  FileSystem& files() const;
 
  private:
+  bool OpenAs(const std::string& host_path, OpenMode mode);
+
+  mutable FileSystem* files_ = nullptr;
   int fd_ = -1;
   bool read_only_ = false;
 };
@@ -95,14 +105,20 @@ class MappedRegion {
   static size_t PageSize();
 
  private:
+  FileSystem* files_ = nullptr;
+  int fd_ = -1;
   uint8_t* data_ = nullptr;
   uint64_t offset_ = 0;
   size_t length_ = 0;
 };
 
-// Renames a file (atomically replacing the target). False on failure.
+// Through the Env's FileSystem. Renames a file (atomically replacing the
+// target). False on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& host_path);
 bool HostFileExists(const std::string& host_path);
+// Puts the names in the folder that holds host_path on the disk: a file
+// created, renamed or removed there survives a power cut only after this.
+bool SyncFolderOf(const std::string& host_path);
 
 }  // namespace cdindex

@@ -143,7 +143,7 @@ class LinuxEnv : public Env {
   }
 
   void MakeDirectory(const std::string& dos_path) override {
-    mkdir(HostPath(dos_path).c_str(), 0777);
+    Files().MakeDirectory(HostPath(dos_path));
   }
 
   std::unique_ptr<DirSearch> FindFirst(const std::string& pattern,

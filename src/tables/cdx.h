@@ -100,6 +100,13 @@ class CdxIndex {
   virtual uint32_t KeyCount(const std::string& tag) = 0;
   virtual uint32_t HighestRecno(const std::string& tag) = 0;
 
+  // Durable mode: starts the update (its journal on the disk) before the
+  // table's records change, so that a power cut in between leaves a journal
+  // behind. True when started or not needed.
+  virtual bool BeginUpdate() = 0;
+  // True after an update cut short was undone, until the next Rebuild: the
+  // table's records may have changed beyond what the index holds.
+  virtual bool MayLagRecords() const = 0;
   // The file was renamed to host_path (a pack puts a new index in place):
   // from now on the journal goes beside it under that name.
   // REQUIRES: no update under way (the last Flush completed).

@@ -129,6 +129,7 @@ bool CdxFile::Rebuild(uint32_t count,
   load_ = {};
   scratch_.Close();
   if (!Writable()) return false;
+  may_lag_ = false;
   std::vector<SortedKeys> keys(tags_.size());
   for (size_t t = 1; t < tags_.size(); ++t) {
     Tag& tag = tags_[t];

@@ -114,6 +114,8 @@ class CdxFile : public CdxIndex {
   uint32_t KeyCount(const std::string& tag) override;
   uint32_t HighestRecno(const std::string& tag) override;
   std::string LastError() const override { return error_; }
+  bool BeginUpdate() override { return !options_.durable || updating_ || Preserve({}, true); }
+  bool MayLagRecords() const override { return may_lag_; }
   void Moved(const std::string& host_path) override {
     if (loading_) FinishLoad();
     assert(!updating_);
@@ -174,7 +176,8 @@ class CdxFile : public CdxIndex {
   // its pages are written; UndoInterrupted undoes an update whose process
   // died (*undone: the file changed).
   bool WritePages(uint64_t offset, const uint8_t* data, size_t length);
-  bool Preserve(const std::vector<uint32_t>& pages);
+  // start: begin the journal even with no page to save.
+  bool Preserve(const std::vector<uint32_t>& pages, bool start = false);
   bool Commit();
   bool UndoInterrupted(bool* undone);
   PageWriter::WriteFunction Writer() {
@@ -267,6 +270,7 @@ class CdxFile : public CdxIndex {
   // later Flush may end the update as complete. Only undoing it (the next
   // Open, or Invalidate) clears this.
   bool torn_ = false;
+  bool may_lag_ = false;  // an update cut short was undone since the last Rebuild
 };
 
 }  // namespace cdindex::cdx

@@ -108,13 +108,13 @@ bool CdxFile::WritePages(uint64_t offset, const uint8_t* data, size_t length) {
   return true;
 }
 
-bool CdxFile::Preserve(const std::vector<uint32_t>& pages) {
+bool CdxFile::Preserve(const std::vector<uint32_t>& pages, bool start) {
   std::vector<uint32_t> wanted;
   for (uint32_t offset : pages) {
     uint32_t page = offset / kPageSize * kPageSize;
     if (page < committed_size_ && !journaled_.count(page)) wanted.push_back(page);
   }
-  if (wanted.empty()) return true;
+  if (wanted.empty() && (updating_ || !start)) return true;
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   std::vector<uint8_t> out;
@@ -161,6 +161,14 @@ bool CdxFile::Preserve(const std::vector<uint32_t>& pages) {
     }
     return Fail("cannot write the journal " + journal_path_);
   }
+  // A new journal's name is on the disk before any page it protects is
+  // overwritten: else a power cut could leave torn pages and no journal.
+  if (starting && options_.durable && !SyncFolderOf(journal_path_)) {
+    journal_.Close();
+    RemoveFile(journal_path_);
+    file_.Unlock(kJournalByte, 1);
+    return Fail("cannot write the journal " + journal_path_);
+  }
   updating_ = true;
   journal_end_ += out.size();
   journaled_.insert(wanted.begin(), wanted.end());
@@ -172,6 +180,9 @@ bool CdxFile::Commit() {
   committed_size_ = disk_size_;
   if (!updating_) return true;
   bool removed = RemoveFile(journal_path_);
+  // The journal's removal is on the disk before later writes: a journal
+  // coming back after a power cut would undo a complete update.
+  if (removed && options_.durable) removed = SyncFolderOf(journal_path_);
   // A journal that stays must not undo a complete update: emptied, it is
   // dropped as one cut short before its header.
   if (!removed) journal_.Truncate(0);
@@ -238,8 +249,12 @@ bool CdxFile::UndoInterrupted(bool* undone) {
     ok = ok && file_.Sync();
     if (!ok) return done(Fail("cannot undo the update that was cut short (journal " + journal_path_ + ")"));
     *undone = true;
+    may_lag_ = true;
   }
   if (!RemoveFile(journal_path_)) return done(Fail("cannot remove the journal " + journal_path_));
+  // The undone pages were synced above; a journal coming back would undo again
+  // whatever is written after this.
+  SyncFolderOf(journal_path_);
   int64_t now = file_.Size();
   if (now >= 0) disk_size_ = committed_size_ = static_cast<uint64_t>(now);
   return done(true);

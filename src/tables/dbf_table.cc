@@ -193,8 +193,12 @@ EngineStatus DbfTable::OpenCompanions() {
       return {kErrIndex, "production index " + index_name + " of " + dos_name_ + " is missing"};
     }
     std::string error;
+    // The index of a table in place is durable: its journal and pages reach
+    // the disk in the order that lets a power cut be undone.
+    CdxOptions options = index_options_;
+    options.durable = true;
     ClearSystemError();
-    index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error, index_options_);
+    index_ = CdxIndex::Open(host, fields_, file_.read_only(), &error, options);
     if (!index_) {
       int system_error = LastSystemError();
       if (IsResourceError(system_error)) {
@@ -382,6 +386,7 @@ void DbfTable::ConnectIndex() {
 // last records cannot be told from a current one here.
 // REQUIRES: no other process writes (a lock on the write byte is held).
 bool DbfTable::IndexBehind() {
+  if (index_->MayLagRecords()) return true;
   for (const TagSpec& tag : index_->Tags()) {
     if (index_->HighestRecno(tag.name) > count_) return true;
     if (tag.filter.empty() && !tag.unique && index_->KeyCount(tag.name) != count_) return true;
@@ -398,7 +403,15 @@ EngineStatus DbfTable::CatchUpIndex() {
     ReleaseWrite();
     return s;
   }
-  if (IndexBehind()) {
+  if (IndexBehind()) s = RebuildIndex();
+  EngineStatus r = ReleaseWrite();  // flushes the rebuilt index
+  return s.ok() ? r : s;
+}
+
+// REQUIRES: the write lock is held.
+EngineStatus DbfTable::RebuildIndex() {
+  EngineStatus s;
+  {
     // Records are read a stretch at a time: each tag reads them in order.
     const uint32_t per_chunk =
         static_cast<uint32_t>(std::max<size_t>(1, kPackChunk / record_length_));
@@ -423,8 +436,7 @@ EngineStatus DbfTable::CatchUpIndex() {
       s = {kErrIndex, "cannot rebuild the index of " + dos_name_ + ": " + index_->LastError()};
     }
   }
-  EngineStatus r = ReleaseWrite();  // flushes the rebuilt index
-  return s.ok() ? r : s;
+  return s;
 }
 
 // --- Locks -----------------------------------------------------------------
@@ -454,6 +466,13 @@ EngineStatus DbfTable::AcquireWrite() {
     // Another process may have changed the index since this one last held
     // the lock: its cached pages are not to be trusted.
     if (index_) index_->Invalidate();
+    // An update cut short was undone: records written before the cut may be
+    // past what the index holds.
+    if (index_ && index_->MayLagRecords()) {
+      EngineStatus s = RefreshCount();
+      if (s.ok()) s = RebuildIndex();
+      if (!s.ok()) return s;
+    }
   }
   return RefreshCount();
 }
@@ -461,7 +480,14 @@ EngineStatus DbfTable::AcquireWrite() {
 EngineStatus DbfTable::ReleaseWrite() {
   EngineStatus s;
   if (lock_depth_ > 0) return s;
-  if (index_ && !index_->Flush()) s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
+  // A change of a table in place is on the disk before its lock goes (a
+  // number taken, a disk registered, a row edited survive a power cut), and
+  // before the index that covers it is.
+  if (unsynced_ && !created_) {
+    if (!file_.Sync()) s = WriteError();
+  }
+  unsynced_ = false;
+  if (index_ && !index_->Flush() && s.ok()) s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
   if (write_locked_) file_.Unlock(kWriteLockByte, 1);
   write_locked_ = false;
   return s;
@@ -631,6 +657,7 @@ EngineStatus DbfTable::StoreMemos() {
     if (!m.text.empty()) {
       EngineStatus s = memo_.Append(m.text, &block);
       if (!s.ok()) return s;
+      memo_written_ = true;
     }
     if (width == 4) {
       StoreLe32(p, block);
@@ -644,6 +671,23 @@ EngineStatus DbfTable::StoreMemos() {
     m.changed = false;
   }
   return EngineStatus::Ok();
+}
+
+// A table in place: memo blocks just written reach the disk before a record
+// that points at them does.
+EngineStatus DbfTable::SyncMemos() {
+  if (!memo_written_ || created_) return EngineStatus::Ok();
+  memo_written_ = false;
+  if (!memo_.Sync()) return WriteError();
+  return EngineStatus::Ok();
+}
+
+// A table in place with an index: the index's update (its journal) is
+// under way before a record changes, so that after a power cut the next
+// opener knows the index may lag the records and rebuilds it.
+EngineStatus DbfTable::BeginIndexUpdate() {
+  if (!index_ || created_ || index_->BeginUpdate()) return EngineStatus::Ok();
+  return {kErrIndex, "cannot update the index of " + dos_name_ + ": " + index_->LastError()};
 }
 
 // Writes back only what this process changed since it read the record (the
@@ -673,6 +717,7 @@ EngineStatus DbfTable::WriteBack() {
     return ReleaseWrite();
   }
   s = StoreMemos();
+  if (s.ok()) s = SyncMemos();
   // The record as the file holds it now is the old state for the index.
   std::vector<uint8_t> now(record_length_);
   if (s.ok() && !file_.ReadAt(RecordOffset(recno_), now.data(), now.size())) s = ReadError();
@@ -686,12 +731,14 @@ EngineStatus DbfTable::WriteBack() {
       last = i;
     }
   }
+  if (s.ok() && first <= last) s = BeginIndexUpdate();
   // Only the span of changed bytes is written: bytes outside it are the
   // file's own, whatever another process put there.
   if (s.ok() && first <= last &&
       !file_.WriteAt(RecordOffset(recno_) + first, merged.data() + first, last - first + 1)) {
     s = WriteError();
   }
+  if (s.ok() && first <= last) unsynced_ = true;
   if (s.ok() && first <= last && index_ && !index_->Update(recno_, now.data(), merged.data())) {
     s = {kErrIndex, "cannot update the index of " + dos_name_ + ": " + index_->LastError()};
   }
@@ -850,8 +897,14 @@ EngineStatus DbfTable::Append() {
   uint32_t n = count_;
   if (n == UINT32_MAX) s = {kErrWrite, "table " + dos_name_ + " is full"};
   if (s.ok()) s = StoreMemos();
+  if (s.ok()) s = SyncMemos();
+  if (s.ok()) s = BeginIndexUpdate();
   if (s.ok()) s = WriteAppended(RecordOffset(n + 1));
+  // A table in place: the record reaches the disk before the count that
+  // takes it in, so a power cut never leaves a count over a record not there.
+  if (s.ok() && !created_ && !file_.Sync()) s = WriteError();
   if (s.ok()) s = WriteCount(n + 1);
+  if (s.ok()) unsynced_ = true;
   if (s.ok() && index_ && !index_->Append(n + 1, record_.data())) {
     s = {kErrIndex, "cannot update the index of " + dos_name_ + ": " + index_->LastError()};
   }
@@ -1023,7 +1076,10 @@ EngineStatus DbfTable::PackInto() {
     index_host = env_->HostPath(CompanionName(dos_name_, "CDX"));
     new_index_path = index_host + ".pack";
     std::string error;
-    new_index = CdxIndex::Create(new_index_path, fields_, index_->Tags(), &error, index_options_);
+    // Durable: the packed index is on the disk before its rename.
+    CdxOptions options = index_options_;
+    options.durable = true;
+    new_index = CdxIndex::Create(new_index_path, fields_, index_->Tags(), &error, options);
     std::vector<uint8_t> buf(record_length_);
     bool read_failed = false;
     bool built = new_index != nullptr &&
@@ -1042,14 +1098,22 @@ EngineStatus DbfTable::PackInto() {
       return give_up({kErrIndex, "cannot rebuild the index of " + dos_name_ + ": " + error});
     }
   }
+  // The packed copy is on the disk before its name replaces the table's
+  // (its index was synced by its flush): a power cut never leaves a table in
+  // place whose records did not reach the disk.
+  if (!packed.Sync()) return give_up(WriteError());
   // The two renames are the commit: the index first, then the table.
   if (new_index && !RenameFile(new_index_path, index_host)) {
     RemoveFile(new_index_path);
     return give_up({kErrWrite, "cannot put the packed index of " + dos_name_ + " in place"});
   }
+  // The new index's name is on the disk before the table's can be.
+  if (new_index) SyncFolderOf(index_host);
   if (!RenameFile(new_path, host_path_)) {
     return give_up({kErrWrite, "cannot put the packed table " + dos_name_ + " in place"});
   }
+  // The pack is kept: a cut from here on leaves the packed table, not the old.
+  SyncFolderOf(host_path_);
   // The new file keeps this process's open lock (shared again by the caller)
   // and, under LockAll, the write lock; the old file and its locks go.
   file_ = std::move(packed);

@@ -197,6 +197,9 @@ class DbfTable {
   DbfTable() = default;
   EngineStatus ReadHeader();
   EngineStatus OpenCompanions();
+  EngineStatus SyncMemos();
+  EngineStatus BeginIndexUpdate();
+  EngineStatus RebuildIndex();
   bool IndexBehind();
   EngineStatus CatchUpIndex();
   void ConnectIndex();
@@ -256,6 +259,8 @@ class DbfTable {
   MappedRegion window_;
   bool grown_ = false;       // this table extended the file beyond its records
   bool created_ = false;     // made by this process: synced to disk at close
+  bool unsynced_ = false;    // records or count written since the last sync
+  bool memo_written_ = false;  // memo blocks written since the last sync
 };
 
 // The DOS name of a companion file: the table's name with its extension

@@ -13,9 +13,10 @@ finish() {
   if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
   echo "all checks passed"
 }
-# Each script has a tmux server of its own: scripts run side by side, and a
-# server ends with its last session.
-TMUX_SOCKET="cdindex-e2e-$(basename "$0" .sh)"
+# Each run of a script has a tmux server of its own: scripts run side by side
+# (and other checkouts on the same machine run the same scripts with the same
+# session names), and a server ends with its last session.
+TMUX_SOCKET="cdindex-e2e-$(basename "$0" .sh)-$$"
 tmux_cmd() { tmux -L "$TMUX_SOCKET" "$@"; }
 # Runs a command in a detached 80x25 tmux session in folder $1; session name $2.
 tmux_start() {

@@ -72,7 +72,7 @@ bool FakeEnv::FileExists(const std::string& dos_path) {
 
 void FakeEnv::MakeDirectory(const std::string& dos_path) {
   directories_made.push_back(dos_path);
-  mkdir(HostPath(dos_path).c_str(), 0777);
+  Files().MakeDirectory(HostPath(dos_path));
 }
 
 std::unique_ptr<DirSearch> FakeEnv::FindFirst(const std::string& pattern, uint8_t mask) {

@@ -71,6 +71,11 @@ class FakeEnv : public Env {
   int screens_shown = 0;  // ShowScreen calls
   int terminal_releases = 0;
 
+  // --- Host files: the real ones under the current directory, through this
+  // file system when set (a test layer such as PowerLossFileSystem).
+  FileSystem* files = nullptr;
+  FileSystem& Files() override { return files != nullptr ? *files : HostFileSystem(); }
+
   std::string HostPath(const std::string& dos_path) override;
   bool FileExists(const std::string& dos_path) override;
   void MakeDirectory(const std::string& dos_path) override;
