@@ -54,6 +54,18 @@ static EngineStatus OpenFailure(int error, const std::string& dos_name) {
   return {kErrCannotOpen, "cannot open " + dos_name};
 }
 
+// The failure of an index flush: in the system's own words, as a severe
+// error of resources, when the flush failed for want of them (a journal or
+// page that could not be opened or written: no handle, no memory, a failing
+// device).
+static EngineStatus IndexWriteFailure(const std::string& dos_name, const std::string& why) {
+  int error = LastSystemError();
+  if (IsResourceError(error)) {
+    return {kErrResource, "cannot write the index of " + dos_name + ": " + why + ": " + SystemErrorText(error)};
+  }
+  return {kErrIndex, "cannot write the index of " + dos_name + ": " + why};
+}
+
 // ": <the system's text>" when the last failure was one of resources.
 static std::string ResourceSuffix() {
   int error = LastSystemError();
@@ -487,7 +499,12 @@ EngineStatus DbfTable::ReleaseWrite() {
     if (!file_.Sync()) s = WriteError();
   }
   unsynced_ = false;
-  if (index_ && !index_->Flush() && s.ok()) s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
+  if (index_ && s.ok()) {
+    ClearSystemError();
+    if (!index_->Flush()) s = IndexWriteFailure(dos_name_, index_->LastError());
+  } else if (index_) {
+    index_->Flush();
+  }
   if (write_locked_) file_.Unlock(kWriteLockByte, 1);
   write_locked_ = false;
   return s;
@@ -1161,8 +1178,11 @@ EngineStatus DbfTable::Close() {
       if (r.ok()) GiveBackSlack();
     }
   }
-  if (index_ && !index_->Flush() && s.ok()) {
-    s = {kErrIndex, "cannot write the index of " + dos_name_ + ": " + index_->LastError()};
+  if (index_ && s.ok()) {
+    ClearSystemError();
+    if (!index_->Flush()) s = IndexWriteFailure(dos_name_, index_->LastError());
+  } else if (index_) {
+    index_->Flush();
   }
   // A table made by this process is complete only now: its bytes reach the
   // disk before the caller may rename it into place.

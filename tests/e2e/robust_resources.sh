@@ -31,13 +31,26 @@ for n in 4 5 6 7 8 9 10 16; do
   fi
   refused=$((refused + 1))
   expect_eq "ulimit -n $n: exit status" 1 "$status"
-  grep -qE "Error 270: cannot open .*(CTL|DISKINFO)\\\\[^ ]*: Too many open files" report.txt \
+  grep -qE "Error 270: cannot (open|write the index of) .*(CTL|DISKINFO)[\\\\/][^ ]*: Too many open files" report.txt \
     && pass "ulimit -n $n: the system's text and the file" \
     || fail "ulimit -n $n: report: $(tr '\n' '|' < report.txt)"
   grep -qiE "missing|damaged|null (table|field) handle|invalid database" report.txt \
     && fail "ulimit -n $n: misleading report: $(tr '\n' '|' < report.txt)"
-  expect_eq "ulimit -n $n: control tables unchanged" "$before" "$(md5sum CTL/*)"
-  expect_eq "ulimit -n $n: no index table" "" "$(ls DISKINFO 2> /dev/null)"
+  if grep -q '^Indexing E:' report.txt; then
+    # The limit fell between the disk's registration and its index table:
+    # the disk stays registered, no table is in place, and the next run
+    # with enough handles builds it (the unfinished temporary is removed by
+    # a later run once it is old enough to be no other run's).
+    expect_eq "ulimit -n $n: settings and drives unchanged" "$(grep -E '_MDC' <<< "$before")" "$(md5sum CTL/_MDC.DBF)"
+    expect_eq "ulimit -n $n: no index table in place" "" "$(ls DISKINFO | grep '^CD' || true)"
+    "$CDINDEX_BIN" /C < /dev/null > rerun.txt 2>&1
+    expect_eq "ulimit -n $n: the next run's status" 0 "$?"
+    expect_eq "ulimit -n $n: the next run indexes the disk" "CD000000.CDX CD000000.DBF" "$(ls DISKINFO | grep '^CD' | tr '\n' ' ' | sed 's/ $//')"
+    expect_eq "ulimit -n $n: the disk is registered once" 1 "$(/usr/bin/python3 -c 'import dbfread; print(len(list(dbfread.DBF("CTL/_CDNDX.DBF"))))')"
+  else
+    expect_eq "ulimit -n $n: control tables unchanged" "$before" "$(md5sum CTL/*)"
+    expect_eq "ulimit -n $n: no index table" "" "$(ls DISKINFO 2> /dev/null)"
+  fi
 done
 [ "$refused" -ge 2 ] && pass "$refused limits refused the run" || fail "only $refused limits refused the run"
 
