@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/env.h"
 #include "tables/code4.h"
 #include "tables/engine_error.h"
 
