@@ -48,9 +48,9 @@ done
 $PY - "$seeds" <<'EOF'
 import os, sys, dbf
 seeds = sys.argv[1]
-def fox(name, spec, rows, kind='fp'):
+def fox(name, fields, rows, kind='fp'):
     # python3-dbf writes FoxPro tables only with a memo field; others as dBASE III.
-    t = dbf.Table(name, spec, dbf_type=kind, codepage='cp437')
+    t = dbf.Table(name, fields, dbf_type=kind, codepage='cp437')
     t.open(dbf.READ_WRITE)
     for r in rows:
         t.append(r)
