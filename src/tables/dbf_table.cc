@@ -499,11 +499,9 @@ EngineStatus DbfTable::ReleaseWrite() {
     if (!file_.Sync()) s = WriteError();
   }
   unsynced_ = false;
-  if (index_ && s.ok()) {
+  if (index_) {
     ClearSystemError();
-    if (!index_->Flush()) s = IndexWriteFailure(dos_name_, index_->LastError());
-  } else if (index_) {
-    index_->Flush();
+    if (!index_->Flush() && s.ok()) s = IndexWriteFailure(dos_name_, index_->LastError());
   }
   if (write_locked_) file_.Unlock(kWriteLockByte, 1);
   write_locked_ = false;
@@ -1178,11 +1176,9 @@ EngineStatus DbfTable::Close() {
       if (r.ok()) GiveBackSlack();
     }
   }
-  if (index_ && s.ok()) {
+  if (index_) {
     ClearSystemError();
-    if (!index_->Flush()) s = IndexWriteFailure(dos_name_, index_->LastError());
-  } else if (index_) {
-    index_->Flush();
+    if (!index_->Flush() && s.ok()) s = IndexWriteFailure(dos_name_, index_->LastError());
   }
   // A table made by this process is complete only now: its bytes reach the
   // disk before the caller may rename it into place.
