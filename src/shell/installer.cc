@@ -555,6 +555,8 @@ bool Installer::ChangeRows(const InstallerOptions& options) {
   letter.bind(FindField(data, kFieldDriveLetter));  // checked: both present
   number.bind(FindField(data, kFieldDiskNumber));
   d4lock_all(data);
+  // Said once the changes are on the disk (at the unlock and the pack).
+  std::vector<std::string> said;
   struct Existing {
     DiskRow row;
     int32_t record;
@@ -578,15 +580,15 @@ bool Installer::ChangeRows(const InstallerOptions& options) {
       found = true;
       ++marked;
     }
-    Say(found ? "Removed " + RowText(row) + " from " + name
-              : "No row " + RowText(row) + " in " + name + " (nothing to remove)");
+    said.push_back(found ? "Removed " + RowText(row) + " from " + name
+                         : "No row " + RowText(row) + " in " + name + " (nothing to remove)");
   }
   const int field_count = d4num_fields(data);
   for (const DiskRow& row : options.add_disks) {
     bool found = false;
     for (const Existing& e : existing) found = found || (!e.deleted && e.row == row);
     if (found) {
-      Say("Kept " + RowText(row) + " in " + name + " (there already)");
+      said.push_back("Kept " + RowText(row) + " in " + name + " (there already)");
       continue;
     }
     d4append_start(data, 0);
@@ -600,11 +602,12 @@ bool Installer::ChangeRows(const InstallerOptions& options) {
     letter.assign(std::string(1, row.letter));
     number.assignInteger(row.number);
     d4append(data);
-    Say("Added " + RowText(row) + " to " + name);
+    said.push_back("Added " + RowText(row) + " to " + name);
   }
   d4unlock(data);
   if (marked > 0) d4pack(data);
   table.close();
+  for (const std::string& line : said) Say(line);
   return true;
 }
 
