@@ -616,23 +616,19 @@ bool Installer::ChangeDrives(const Plan& plan) {
   for (const Plan::Drive& drive : plan.drives) {
     std::string error;
     const std::string name = std::string(1, drive.letter) + ":";
-    if (drive.remove) {
-      if (!RemoveDriveLinks(folder, drive.letter, &error)) {
-        err_("vd2-dos: " + error + "\n");
-        return false;
-      }
-      Say("Drive " + name + " removed");
-      continue;
-    }
-    if (!SetDriveLink(folder, drive.letter, drive.disc, drive.link_text, &error)) {
+    const bool changed = drive.remove ? RemoveDriveLinks(folder, drive.letter, &error)
+                                      : SetDriveLink(folder, drive.letter, drive.disc, drive.link_text, &error);
+    if (!changed) {
       err_("vd2-dos: " + error + "\n");
       return false;
     }
-    Say("Drive " + name + (drive.disc ? ": -> " : " -> ") + drive.link_text + " (" +
-        TargetKindName(drive.kind) + ")");
+    // The change is on the disk before it is reported: a power cut leaves
+    // the links as reported.
+    env_.Files().SyncDirectory(folder);
+    Say(drive.remove ? "Drive " + name + " removed"
+                     : "Drive " + name + (drive.disc ? ": -> " : " -> ") + drive.link_text + " (" +
+                           TargetKindName(drive.kind) + ")");
   }
-  // The links as reported are the ones a power cut leaves.
-  if (!plan.drives.empty()) env_.Files().SyncDirectory(folder);
   return true;
 }
 
