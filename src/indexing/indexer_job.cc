@@ -20,9 +20,11 @@
 #include "indexing/index_table.h"
 #include "indexing/root_listing.h"
 #include "platform/env.h"
-#include "platform/upper_case.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/engine_error.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {
@@ -143,14 +145,16 @@ void IndexerJob::CheckAndIndex() {
       console.Print(" - invalid drive letter.");
     } else {
       std::string listing = BuildRootListing(drive, disk);
-      std::string name = FindOrRegisterDisk(listing);
+      std::unique_ptr<IndexTableDraft> draft;
+      std::string name = FindOrRegisterDisk(listing, &draft);
       // Written back when the table next moves or closes.
       changer_table_.field(kFieldIndexFile).assign(name);
       std::string path = IndexTablePath(name);
       if (env_.FileExists(path)) {
         console.Print(" - verified.");
       } else {
-        BuildIndexTable(drive, path);
+        if (draft == nullptr) draft = StartIndexTable(path);
+        BuildIndexTable(drive, path, *draft);
       }
     }
     d4skip(changers, 1);
@@ -172,7 +176,8 @@ std::string IndexerJob::BuildRootListing(char drive, int32_t disk) {
   return listing;
 }
 
-std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
+std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing,
+                                           std::unique_ptr<IndexTableDraft>* draft) {
   Database disks(kRegisterTable);
   disks.open();
   DATA4* register_handle = disks.handle();
@@ -220,7 +225,7 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
     // belongs to another disk: the next free one is taken instead.
     while (number <= kHighestIndexNumber &&
            (taken.count(IndexTableName(static_cast<int32_t>(number))) != 0 ||
-            TheEnv().FileExists(IndexTablePath(IndexTableName(static_cast<int32_t>(number)))))) {
+            env_.FileExists(IndexTablePath(IndexTableName(static_cast<int32_t>(number)))))) {
       ++number;
     }
     if (number > kHighestIndexNumber) {
@@ -228,6 +233,7 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
                        std::to_string(*read) + ")");
     }
     name = IndexTableName(static_cast<int32_t>(number));
+    *draft = StartIndexTable(IndexTablePath(name));
     high.assignInteger(static_cast<int32_t>(number + 1));
     settings.close();
 
@@ -308,25 +314,52 @@ void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
   }
 }
 
-void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
+namespace {
+
+void RemoveTemporaryIndexTable(Env& env) {
+  const std::string temporary = TemporaryIndexTablePath();
+  RemoveFile(env.HostPath(temporary));
+  RemoveFile(env.HostPath(IndexFilePath(temporary)));
+}
+
+}  // namespace
+
+IndexTableDraft::IndexTableDraft(Env& env) : env(env), table(TemporaryIndexTablePath()) {
+  // An engine error that ends the process skips the destructor.
+  SetSevereExitHook([&env] { RemoveTemporaryIndexTable(env); });
+}
+
+IndexTableDraft::~IndexTableDraft() {
+  SetSevereExitHook(nullptr);
+  if (!placed) RemoveTemporaryIndexTable(env);
+}
+
+std::unique_ptr<IndexTableDraft> IndexerJob::StartIndexTable(const std::string& path) {
+  auto draft = std::make_unique<IndexTableDraft>(env_);
+  // Made and locked before the engine creates the table in it (the engine
+  // truncates the same file), so no other run ever sees it without its lock.
+  ClearSystemError();
+  if (!draft->builder_lock.Create(env_.HostPath(TemporaryIndexTablePath()))) {
+    const int error = LastSystemError();
+    // Out of handles or memory says nothing of the folder: said as it is.
+    if (IsResourceError(error)) {
+      ReportEngineError(kErrResource,
+                        "cannot create " + TemporaryIndexTablePath() + ": " + SystemErrorText(error));
+    }
+    AbortCannotCreate(path);  // the draft's files go with it
+  }
+  if (!draft->builder_lock.LockShared(kBuilderLockByte, 1) || !CreateIndexTable(draft->table)) {
+    AbortCannotCreate(path);
+  }
+  return draft;
+}
+
+void IndexerJob::BuildIndexTable(char drive, const std::string& path, IndexTableDraft& draft) {
   Env& env = env_;
   const std::string temporary = TemporaryIndexTablePath();
   const std::string temporary_host = env.HostPath(temporary);
   const std::string temporary_index_host = env.HostPath(IndexFilePath(temporary));
-
-  // Made and locked before the engine creates the table in it (the engine
-  // truncates the same file), so no other run ever sees it without its lock.
-  File builder_lock;
-  if (!builder_lock.Create(temporary_host) || !builder_lock.LockShared(kBuilderLockByte, 1)) {
-    RemoveFile(temporary_host);
-    AbortCannotCreate(path);
-  }
-  Database table(temporary);
-  if (!CreateIndexTable(table)) {
-    RemoveFile(temporary_host);
-    RemoveFile(temporary_index_host);
-    AbortCannotCreate(path);
-  }
+  Database& table = draft.table;
   append_failed_ = false;
   IndexDirectory(std::string(1, drive) + ":\\", table);
   // Closed through the engine call itself, whose result tells whether the
@@ -340,14 +373,10 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
   // after a power cut), and the table's before the run goes on to report it.
   const std::string index_host = env.HostPath(IndexFilePath(path));
   const std::string table_host = env.HostPath(path);
-  bool placed = complete && RenameFile(temporary_index_host, index_host) &&
-                SyncFolderOf(index_host) && RenameFile(temporary_host, table_host) &&
-                SyncFolderOf(table_host);
-  if (!placed) {
-    RemoveFile(temporary_host);
-    RemoveFile(temporary_index_host);
-    AbortCannotCreate(path);
-  }
+  draft.placed = complete && RenameFile(temporary_index_host, index_host) &&
+                 SyncFolderOf(index_host) && RenameFile(temporary_host, table_host) &&
+                 SyncFolderOf(table_host);
+  if (!draft.placed) AbortCannotCreate(path);
 }
 
 void IndexerJob::AbortCannotCreate(const std::string& path) {
