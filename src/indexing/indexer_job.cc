@@ -127,7 +127,11 @@ void IndexerJob::CheckAndIndex() {
   changer_table_.open();
   StatusConsole& console = GlobalConsole();
   console.NewLine().NewLine().Print("Checking disk changers...");
+  ClearSystemError();
   env_.MakeDirectory(kIndexFolder);
+  // Usually fails for a folder that exists; a failing device or want of
+  // memory is kept for the report should no table then be made in it.
+  index_folder_error_ = LastSystemError();
   RemoveStaleTemporaries(env_);
 
   DATA4* changers = changer_table_.handle();
@@ -318,8 +322,11 @@ namespace {
 
 void RemoveTemporaryIndexTable(Env& env) {
   const std::string temporary = TemporaryIndexTablePath();
+  const std::string index = IndexFilePath(temporary);
   RemoveFile(env.HostPath(temporary));
-  RemoveFile(env.HostPath(IndexFilePath(temporary)));
+  RemoveFile(env.HostPath(index));
+  // The index's journal, left when an update of it failed half-way.
+  RemoveFile(env.HostPath(index.substr(0, index.size() - 4) + ".CDJ"));
 }
 
 }  // namespace
@@ -339,17 +346,9 @@ std::unique_ptr<IndexTableDraft> IndexerJob::StartIndexTable(const std::string& 
   // Made and locked before the engine creates the table in it (the engine
   // truncates the same file), so no other run ever sees it without its lock.
   ClearSystemError();
-  if (!draft->builder_lock.Create(env_.HostPath(TemporaryIndexTablePath()))) {
-    const int error = LastSystemError();
-    // Out of handles or memory says nothing of the folder: said as it is.
-    if (IsResourceError(error)) {
-      ReportEngineError(kErrResource,
-                        "cannot create " + TemporaryIndexTablePath() + ": " + SystemErrorText(error));
-    }
+  if (!draft->builder_lock.Create(env_.HostPath(TemporaryIndexTablePath())) ||
+      !draft->builder_lock.LockShared(kBuilderLockByte, 1) || !CreateIndexTable(draft->table)) {
     AbortCannotCreate(path);  // the draft's files go with it
-  }
-  if (!draft->builder_lock.LockShared(kBuilderLockByte, 1) || !CreateIndexTable(draft->table)) {
-    AbortCannotCreate(path);
   }
   return draft;
 }
@@ -366,6 +365,7 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path, IndexTable
   // last records, the header and the index reached the files; the Database
   // is not used after this.
   bool complete = d4close(table.handle()) == 0 && !append_failed_;
+  ClearSystemError();
   complete = complete && FlushHostFile(temporary_index_host) && FlushHostFile(temporary_host);
   // The index file first: a table without its index is never in place.
   // The folder is synced after each rename: the index's name on the disk
@@ -380,6 +380,13 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path, IndexTable
 }
 
 void IndexerJob::AbortCannotCreate(const std::string& path) {
+  // Out of handles or memory, a failing device: said in the system's words
+  // (a severe error, which ends the run).
+  int error = LastSystemError();
+  if (!IsResourceError(error)) error = index_folder_error_;
+  if (IsResourceError(error)) {
+    ReportEngineError(kErrResource, "cannot create " + path + ": " + SystemErrorText(error));
+  }
   GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
   env_.Sleep(3000);
   EndRun(EndMode::kKeepText);

@@ -102,6 +102,8 @@ class IndexerJob {
   // complete; ends the run ("Aborting: cannot create " + path) when it
   // cannot be completely written or put in place.
   void BuildIndexTable(char drive, const std::string& path, IndexTableDraft& draft);
+  // "Aborting: cannot create " + path; when the last failure was one of
+  // resources, an engine error in the system's words first.
   [[noreturn]] void AbortCannotCreate(const std::string& path);
 
   Env& env_;
@@ -111,6 +113,9 @@ class IndexerJob {
   // Set when the engine could not append a record to the index table being
   // built: the walk stops and the table is discarded.
   bool append_failed_ = false;
+  // Why DISKINFO\ could not be made at the start of the run (0: made, or
+  // there already).
+  int index_folder_error_ = 0;
 };
 
 // The changer command line for a template, before " > NUL" is considered:
