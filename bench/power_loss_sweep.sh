@@ -18,7 +18,7 @@ tests=${POWER_LOSS_TESTS:-$source_dir/build/power_loss_tests}
 status=0
 for seed in $(seq 1 "$seeds"); do
   CDINDEX_POWER_CUTS=all CDINDEX_POWER_SEED=$seed CDINDEX_SOURCE="$source_dir" \
-    "$tests" --gtest_filter='PowerLossTest.*' > /tmp/power_loss_sweep.$$ 2>&1 || status=1
+    "$tests" --gtest_filter='*PowerLossTest.*' > /tmp/power_loss_sweep.$$ 2>&1 || status=1
   echo "seed $seed:"
   grep -E '^\[ power-loss \]|: cut before' /tmp/power_loss_sweep.$$ | cut -c1-300 || true
 done

@@ -118,27 +118,40 @@ void DosAliasBasis(const std::string& host_name, std::string* base, std::string*
 std::vector<std::string> MapDosNames(const std::vector<std::string>& host_names) {
   std::vector<std::string> result(host_names.size());
   // Valid names claim themselves; of two equal once upper-cased, the first
-  // in byte order wins. Only the names left over are sorted.
-  std::unordered_map<std::string, size_t> claimed;  // upper-case name -> index
-  claimed.reserve(host_names.size());
+  // in byte order wins. Only the names left over are sorted. (Sorted lists
+  // rather than hash tables: no allocation per name.)
+  std::vector<size_t> plain;  // indexes of valid names, by upper-case name
   std::vector<size_t> need_alias;
+  plain.reserve(host_names.size());
   for (size_t i = 0; i < host_names.size(); ++i) {
     if (!IsPlainDosName(host_names[i])) {
       need_alias.push_back(i);
       continue;
     }
-    auto [at, fresh] = claimed.try_emplace(UpperAscii(host_names[i]), i);
-    if (fresh) continue;
-    size_t loser = i;
-    if (host_names[i] < host_names[at->second]) std::swap(loser, at->second);
-    need_alias.push_back(loser);
+    result[i] = UpperAscii(host_names[i]);
+    plain.push_back(i);
   }
-  std::unordered_set<std::string> taken;
-  taken.reserve(host_names.size());
-  for (auto& [upper, i] : claimed) {
-    result[i] = upper;
-    taken.insert(upper);
+  std::sort(plain.begin(), plain.end(), [&](size_t a, size_t b) {
+    const int c = result[a].compare(result[b]);
+    return c != 0 ? c < 0 : host_names[a] < host_names[b];
+  });
+  // The claimed names, sorted: the first of each run of equal names.
+  std::vector<const std::string*> claimed;
+  claimed.reserve(plain.size());
+  for (size_t i : plain) {
+    if (!claimed.empty() && *claimed.back() == result[i]) {
+      need_alias.push_back(i);
+      continue;
+    }
+    claimed.push_back(&result[i]);
   }
+  // Aliases handed out so far.
+  std::unordered_set<std::string> aliases;
+  auto taken = [&](const std::string& name) {
+    const auto at = std::lower_bound(claimed.begin(), claimed.end(), name,
+                                     [](const std::string* c, const std::string& n) { return *c < n; });
+    return (at != claimed.end() && **at == name) || aliases.count(name) != 0;
+  };
   std::sort(need_alias.begin(), need_alias.end(),
             [&](size_t a, size_t b) { return host_names[a] < host_names[b]; });
   // Where the search for a free number resumes for each base and extension:
@@ -159,7 +172,8 @@ std::vector<std::string> MapDosNames(const std::vector<std::string>& host_names)
       candidate.push_back('~');
       candidate.append(number);
       candidate.append(suffix);
-      if (taken.insert(candidate).second) {
+      if (!taken(candidate)) {
+        aliases.insert(candidate);
         result[i] = std::move(candidate);
         break;
       }

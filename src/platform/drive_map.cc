@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file.h"
+
 namespace cdindex {
 namespace {
 
@@ -152,6 +154,9 @@ bool SetDriveLink(const std::string& dosdevices_dir, char letter, bool disc,
     unlink(temporary.c_str());
     return false;
   }
+  // The new link's name on the disk before the letter's other links go: a
+  // power cut never leaves the letter with no link at all.
+  SyncFolderOf(link);
   for (const std::string& name : names) {
     const std::string other = prefix + name;
     if (other == link || !IsLink(other)) continue;

@@ -55,7 +55,8 @@ std::vector<DriveLink> ListDriveLinks(const std::string& dosdevices_dir);
 
 // Makes dosdevices_dir/<letter>:: (disc true) or <letter>: a symbolic link
 // whose text is target. The link is made under a temporary name beside it and
-// renamed over the old entry, so the drive never points nowhere in between;
+// renamed over the old entry, so the drive never points nowhere in between
+// (the folder is synced after the rename, so not after a power cut either);
 // then every other link of the letter (the other kind, the other case) is
 // removed, so the new one is the only way to the drive. False with the reason
 // in *error when a link cannot be made or replaced (what was there before is

@@ -22,10 +22,6 @@
 namespace cdindex {
 namespace {
 
-struct RawName {
-  std::string name;
-  unsigned char type;  // d_type: DT_DIR, DT_REG ..., DT_UNKNOWN
-};
 
 // Owns a file descriptor.
 class OwnedFd {
@@ -47,10 +43,10 @@ int OpenDirectory(const std::string& path) {
 }
 
 // The names of the directory open as fd that take part in the name mapping:
-// all but ".", ".." and symbolic links. Read in large batches straight from
-// the kernel (no stream buffer to allocate per directory). False when the
-// directory cannot be read.
-bool ReadNames(int fd, std::vector<RawName>* names) {
+// all but ".", ".." and symbolic links, with whether each is a directory.
+// Read in large batches straight from the kernel (no stream buffer to
+// allocate per directory). False when the directory cannot be read.
+bool ReadNames(int fd, std::vector<std::string>* names, std::vector<bool>* directories) {
   alignas(8) char buffer[32768];
   for (;;) {
     const ssize_t n = getdents64(fd, buffer, sizeof buffer);
@@ -71,16 +67,10 @@ bool ReadNames(int fd, std::vector<RawName>* names) {
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_LNK) continue;
-      names->push_back(RawName{std::string(name), type});
+      names->emplace_back(name);
+      directories->push_back(type == DT_DIR);
     }
   }
-}
-
-std::vector<std::string> DosNamesOf(const std::vector<RawName>& names) {
-  std::vector<std::string> host_names;
-  host_names.reserve(names.size());
-  for (const RawName& n : names) host_names.push_back(n.name);
-  return MapDosNames(host_names);
 }
 
 bool IsRealDirectory(const std::string& path) {
@@ -97,17 +87,18 @@ timespec Now() {
 // Reads the names of dir with their DOS names; records its subdirectories in
 // the cache when there is one. False when dir cannot be read.
 bool ReadDirectory(const std::string& dir, HostDirectoryCache* cache, int fd,
-                   std::vector<RawName>* names, std::vector<std::string>* dos_names) {
+                   std::vector<std::string>* names, std::vector<bool>* directories,
+                   std::vector<std::string>* dos_names) {
   if (fd < 0) return false;
   struct stat st;
   const bool have_status = cache != nullptr && fstat(fd, &st) == 0;
   const timespec read_time = cache != nullptr ? Now() : timespec{};
-  if (!ReadNames(fd, names)) return false;
-  *dos_names = DosNamesOf(*names);
+  if (!ReadNames(fd, names, directories)) return false;
+  *dos_names = MapDosNames(*names);
   if (cache != nullptr && have_status) {
     std::map<std::string, std::string> subdirectories;
     for (size_t i = 0; i < names->size(); ++i)
-      if ((*names)[i].type == DT_DIR) subdirectories.emplace((*dos_names)[i], (*names)[i].name);
+      if ((*directories)[i]) subdirectories.emplace((*dos_names)[i], (*names)[i]);
     cache->Store(dir, st, read_time, std::move(subdirectories));
   }
   return true;
@@ -125,13 +116,15 @@ std::optional<std::string> FindSubdirectory(const std::string& dir, const std::s
     if (known) return cached;
   }
   OwnedFd fd(OpenDirectory(dir));
-  std::vector<RawName> names;
+  std::vector<std::string> names;
+  std::vector<bool> directories;
   std::vector<std::string> dos_names;
-  if (!ReadDirectory(dir, cache, fd.get(), &names, &dos_names)) return std::nullopt;
+  if (!ReadDirectory(dir, cache, fd.get(), &names, &directories, &dos_names))
+    return std::nullopt;
   for (size_t i = 0; i < names.size(); ++i) {
     if (dos_names[i] != wanted) continue;
-    if (names[i].type != DT_DIR) return std::nullopt;
-    return names[i].name;
+    if (!directories[i]) return std::nullopt;
+    return names[i];
   }
   return std::nullopt;
 }
@@ -232,43 +225,70 @@ void SortInDiscOrder(std::vector<HostEntry>* entries) {
 
 }  // namespace
 
-// The entries of the directory open as fd, its names and DOS names read.
-static std::vector<HostEntry> StatEntries(int fd, std::vector<RawName>* names,
-                                          const std::vector<std::string>& dos_names) {
-  std::vector<HostEntry> entries;
-  entries.reserve(names->size());
+// The entries read by ReadDirectory, in disc order, their status not yet
+// taken.
+static std::vector<HostEntry> NamedEntries(std::vector<std::string>* names,
+                                           const std::vector<bool>& directories,
+                                           std::vector<std::string>* dos_names) {
+  std::vector<HostEntry> entries(names->size());
   for (size_t i = 0; i < names->size(); ++i) {
-    struct stat st;
-    if (fstatat(fd, (*names)[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) continue;  // replaced by a link since it was read
-    HostEntry e;
-    e.host_name = std::move((*names)[i].name);
-    e.entry.name = dos_names[i];
-    e.entry.attributes = DosAttributesFromMode(e.host_name, st.st_mode);
-    const DosStamp stamp = DosStampFromTime(st.st_mtim.tv_sec);
-    e.entry.date = stamp.date;
-    e.entry.time = stamp.time;
-    e.entry.size = S_ISREG(st.st_mode) ? DosSize(st.st_size) : 0;
-    entries.push_back(std::move(e));
+    entries[i].host_name = std::move((*names)[i]);
+    entries[i].entry.name = std::move((*dos_names)[i]);
+    entries[i].entry.attributes = directories[i] ? kAttrDirectory : 0;
   }
   SortInDiscOrder(&entries);
+  return entries;
+}
+
+bool StatEntryAt(int fd, HostEntry* e) {
+  struct stat st;
+  if (fstatat(fd, e->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return false;  // replaced by a link since it was read
+  e->entry.attributes = DosAttributesFromMode(e->host_name, st.st_mode);
+  const DosStamp stamp = DosStampFromTime(st.st_mtim.tv_sec);
+  e->entry.date = stamp.date;
+  e->entry.time = stamp.time;
+  e->entry.size = S_ISREG(st.st_mode) ? DosSize(st.st_size) : 0;
+  return true;
+}
+
+// The entries of the directory open as fd, their names read, with their
+// status; those that are gone are left out.
+static std::vector<HostEntry> StatEntries(int fd, std::vector<HostEntry> entries) {
+  size_t kept = 0;
+  for (HostEntry& e : entries) {
+    if (!StatEntryAt(fd, &e)) continue;
+    if (&entries[kept] != &e) entries[kept] = std::move(e);
+    ++kept;
+  }
+  entries.resize(kept);
   return entries;
 }
 
 std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_dir,
                                                         HostDirectoryCache* cache) {
   OwnedFd fd(OpenDirectory(host_dir));
-  std::vector<RawName> names;
+  std::vector<std::string> names;
+  std::vector<bool> directories;
   std::vector<std::string> dos_names;
-  if (!ReadDirectory(host_dir, cache, fd.get(), &names, &dos_names)) return std::nullopt;
-  return StatEntries(fd.get(), &names, dos_names);
+  if (!ReadDirectory(host_dir, cache, fd.get(), &names, &directories, &dos_names))
+    return std::nullopt;
+  return StatEntries(fd.get(), NamedEntries(&names, directories, &dos_names));
+}
+
+std::optional<std::vector<HostEntry>> ReadDirectoryAt(int fd) {
+  std::vector<std::string> names;
+  std::vector<bool> directories;
+  std::vector<std::string> dos_names;
+  if (!ReadDirectory(std::string(), nullptr, fd, &names, &directories, &dos_names))
+    return std::nullopt;
+  return NamedEntries(&names, directories, &dos_names);
 }
 
 std::optional<std::vector<HostEntry>> ListDirectoryAt(int fd) {
-  std::vector<RawName> names;
-  std::vector<std::string> dos_names;
-  if (!ReadDirectory(std::string(), nullptr, fd, &names, &dos_names)) return std::nullopt;
-  return StatEntries(fd, &names, dos_names);
+  std::optional<std::vector<HostEntry>> entries = ReadDirectoryAt(fd);
+  if (!entries) return std::nullopt;
+  return StatEntries(fd, std::move(*entries));
 }
 
 std::optional<std::string> ResolveHostDirectory(const std::string& root,

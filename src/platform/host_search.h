@@ -67,6 +67,18 @@ std::optional<std::vector<HostEntry>> ListHostDirectory(const std::string& host_
 // a cache. The fd stays open and is used for nothing else meanwhile.
 std::optional<std::vector<HostEntry>> ListDirectoryAt(int fd);
 
+// The first half of ListDirectoryAt: the entries' host and DOS names in disc
+// order, without their status. An entry the directory lists as a
+// subdirectory has kAttrDirectory set, any other none; the rest of each
+// DirEntry is filled by StatEntryAt. Nothing when fd cannot be read.
+std::optional<std::vector<HostEntry>> ReadDirectoryAt(int fd);
+
+// The second half: the attributes, date, time and size of e, from the status
+// of its host name in the directory open as fd (not following links). False
+// when it is gone or has become a symbolic link since it was read (such an
+// entry is left out of the listing).
+bool StatEntryAt(int fd, HostEntry* e);
+
 // The host directory reached from root through path, a list of DOS names
 // ({} is root itself, {"LONGNA~1", "SUB"} is root/<host name of LONGNA~1>/
 // <host name of SUB>), each matched (without regard to case) through the same

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,10 +35,17 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // How long steps may wait in a chunk that is not full while the taker waits.
 constexpr std::chrono::milliseconds kRunAheadPatience{10};
 
+// Lists a directory for a walk that only goes down the tree (kEnter and
+// kLeave steps, no kFile): given the directory's handle (-1 when it could not
+// be opened), it hands its entries on elsewhere and gives back the
+// subdirectories to walk into, in their order.
+using SubdirectoryLister = std::function<void(int fd, std::vector<HostEntry>* subdirectories)>;
+
 class HostWalk : public TreeWalk {
  public:
-  HostWalk(std::optional<std::string> start, uint8_t attribute_mask)
-      : start_(std::move(start)), attribute_mask_(attribute_mask) {}
+  HostWalk(std::optional<std::string> start, uint8_t attribute_mask,
+           SubdirectoryLister lister = nullptr)
+      : start_(std::move(start)), attribute_mask_(attribute_mask), lister_(std::move(lister)) {}
   ~HostWalk() override {
     for (Level& level : levels_)
       if (level.fd >= 0) close(level.fd);
@@ -73,6 +81,7 @@ class HostWalk : public TreeWalk {
 
   std::optional<std::string> start_;
   uint8_t attribute_mask_;
+  SubdirectoryLister lister_;
   bool started_ = false;
   std::vector<Level> levels_;
   size_t held_ = 0;  // levels whose fd is open
@@ -106,6 +115,10 @@ void HostWalk::Push(int fd) {
 
 void HostWalk::List(Level* level) {
   level->listed = true;
+  if (lister_) {
+    lister_(level->fd, &level->entries);
+    return;
+  }
   if (level->fd < 0) return;
   std::optional<std::vector<HostEntry>> listed = ListDirectoryAt(level->fd);
   if (!listed) return;
@@ -300,12 +313,370 @@ class AheadWalk : public TreeWalk {
   size_t at_ = 0;
 };
 
+
+// ---------------------------------------------------------------------------
+// The host walk with the status of the entries taken by several threads.
+//
+// A scout thread goes down the tree as HostWalk does (the same handles, the
+// same order), reading each directory's names and the status of its
+// subdirectories only. Each directory it begins becomes a Listing; listings
+// go in batches of some hundred entries, handed over in the order of the
+// walk. The status of a batch's other entries, most of the work, is taken by
+// one thread: a helper thread, the scout while it may not run further ahead,
+// or the taker when it comes to a batch nobody has taken yet. The taker
+// (Next) goes through the listings in order and gives the same steps as
+// HostWalk would. Threads meet once a batch, not once an entry or directory:
+// waking a thread costs more than a directory's worth of work.
+
+struct Listing {
+  enum Kind : uint8_t {
+    kPending,       // a file (or other non-directory): status not yet taken
+    kFile,          // its status taken: a kFile step
+    kSubdirectory,  // a kEnter step: the next listing is its own
+    kLeftOut,       // gone, a link now, a directory now, or masked out
+  };
+
+  Listing() = default;
+  ~Listing() {
+    if (fd >= 0) close(fd);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  // Takes the status of the pending entries from the directory open as at.
+  void Stat(int at, uint8_t unwanted) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (kinds[i] != kPending) continue;
+      HostEntry& e = entries[i];
+      kinds[i] = StatEntryAt(at, &e) && (e.entry.attributes & (kAttrDirectory | unwanted)) == 0
+                     ? kFile
+                     : kLeftOut;
+    }
+  }
+
+  std::vector<HostEntry> entries;
+  std::vector<Kind> kinds;
+  int fd = -1;  // a handle of its own on the directory while statuses are to be taken
+};
+
+struct Batch {
+  enum State : uint8_t { kOpen, kTaken, kDone };
+  std::vector<std::unique_ptr<Listing>> listings;
+  size_t entries = 0;
+  size_t handles = 0;  // listings holding a handle
+  State state = kOpen;  // under the walk's lock
+};
+
+class SharedWalk : public TreeWalk {
+ public:
+  // A batch is handed over at this many entries, or this many listings
+  // holding a handle; at most kMaxBatches are handed over and not yet
+  // taken, and at most kMaxListingHandles listings hold a handle.
+  static constexpr size_t kBatchEntries = 512;
+  static constexpr size_t kBatchHandles = 16;
+  static constexpr size_t kMaxBatches = 8;
+  static constexpr size_t kMaxListingHandles = kMaxSharedHandles;
+  // A directory of at most this many files has them taken by the scout at
+  // once, without a handle of their own.
+  static constexpr size_t kScoutStatuses = 8;
+
+  SharedWalk(std::optional<std::string> start, uint8_t attribute_mask, int helpers)
+      : unwanted_(kSpecialAttributes & ~attribute_mask) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      threads_.emplace_back([this, start = std::move(start), attribute_mask]() mutable {
+        Scout(std::move(start), attribute_mask);
+      });
+      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { Help(); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      Stop();
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ~SharedWalk() override { Stop(); }
+  SharedWalk(const SharedWalk&) = delete;
+  SharedWalk& operator=(const SharedWalk&) = delete;
+
+  bool Next(WalkStep* step) override {
+    if (!started_) {
+      started_ = true;
+      step->kind = WalkStep::kEnter;
+      step->entry = DirEntry();
+      entering_ = true;
+      return true;
+    }
+    if (entering_) {
+      entering_ = false;
+      open_.push_back(Opened{TakeListing(), 0});
+    }
+    while (!open_.empty()) {
+      Opened& top = open_.back();
+      Listing& listing = *top.listing;
+      while (top.next < listing.entries.size()) {
+        const size_t i = top.next++;
+        switch (listing.kinds[i]) {
+          case Listing::kFile:
+            step->kind = WalkStep::kFile;
+            step->entry = std::move(listing.entries[i].entry);
+            return true;
+          case Listing::kSubdirectory:
+            step->kind = WalkStep::kEnter;
+            step->entry = std::move(listing.entries[i].entry);
+            entering_ = true;
+            return true;
+          default:
+            break;
+        }
+      }
+      open_.pop_back();
+      step->kind = WalkStep::kLeave;
+      step->entry = DirEntry();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Opened {
+    std::unique_ptr<Listing> listing;
+    size_t next;  // the next entry to step to
+  };
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Takes the statuses of the batch, taken by this thread. Called with the
+  // lock held, returns with it held.
+  void Work(Batch* batch, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    size_t closed = 0;
+    for (std::unique_ptr<Listing>& listing : batch->listings) {
+      if (listing->fd < 0) continue;
+      listing->Stat(listing->fd, unwanted_);
+      close(std::exchange(listing->fd, -1));
+      ++closed;
+    }
+    lock.lock();
+    batch->state = Batch::kDone;
+    listing_handles_ -= closed;
+    if (waiting_ > 0) changed_.notify_all();
+  }
+
+  // Works on the first batch nobody has taken; false when there is none.
+  // Called with the lock held, returns with it held.
+  bool WorkOnABatch(std::unique_lock<std::mutex>& lock) {
+    for (std::unique_ptr<Batch>& batch : ready_) {
+      if (batch->state != Batch::kOpen) continue;
+      batch->state = Batch::kTaken;
+      Work(batch.get(), lock);  // the batch stays in ready_ until the taker takes it
+      return true;
+    }
+    return false;
+  }
+
+  // Waits for a change, counted as a waiter. Called with the lock held.
+  void Wait(std::unique_lock<std::mutex>& lock) {
+    ++waiting_;
+    changed_.wait(lock);
+    --waiting_;
+  }
+
+  // The taker: the next listing of the walk (an empty one if the scout
+  // stopped short of it, which a walk that ends normally never does).
+  std::unique_ptr<Listing> TakeListing() {
+    while (at_ == current_.size()) {
+      current_.clear();
+      at_ = 0;
+      std::unique_lock<std::mutex> lock(mutex_);
+      taker_waiting_.store(true);
+      while (ready_.empty() && !scouted_) Wait(lock);
+      taker_waiting_.store(false);
+      if (ready_.empty()) {
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        auto empty = std::make_unique<Listing>();
+        return empty;
+      }
+      Batch& batch = *ready_.front();
+      if (batch.state == Batch::kOpen) {
+        batch.state = Batch::kTaken;
+        Work(&batch, lock);
+      }
+      while (batch.state != Batch::kDone) {
+        if (!WorkOnABatch(lock)) Wait(lock);
+      }
+      std::unique_ptr<Batch> taken = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      changed_.notify_all();
+      current_ = std::move(taken->listings);
+    }
+    return std::move(current_[at_++]);
+  }
+
+  // The scout: hands the batch over once there is room (taking statuses
+  // meanwhile); false when the walk is to stop.
+  bool HandOver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (stop_) return false;
+      if (ready_.size() < kMaxBatches && listing_handles_ + filling_->handles <= kMaxListingHandles)
+        break;
+      if (!WorkOnABatch(lock)) Wait(lock);
+    }
+    listing_handles_ += filling_->handles;
+    ready_.push_back(std::move(filling_));
+    lock.unlock();
+    changed_.notify_all();
+    filling_ = std::make_unique<Batch>();
+    return true;
+  }
+
+  struct Stopped {};
+
+  // The scout's listing of one directory; gives the subdirectories to go on
+  // to.
+  void ListFor(int fd, std::vector<HostEntry>* subdirectories) {
+    auto listing = std::make_unique<Listing>();
+    std::optional<std::vector<HostEntry>> read;
+    if (fd >= 0) read = ReadDirectoryAt(fd);
+    if (read) {
+      listing->entries = std::move(*read);
+      listing->kinds.assign(listing->entries.size(), Listing::kPending);
+      size_t pending = 0;
+      for (size_t i = 0; i < listing->entries.size(); ++i) {
+        HostEntry& e = listing->entries[i];
+        if ((e.entry.attributes & kAttrDirectory) == 0) {
+          ++pending;
+          continue;
+        }
+        Listing::Kind& kind = listing->kinds[i];
+        if (!StatEntryAt(fd, &e) || (e.entry.attributes & unwanted_) != 0 ||
+            ((e.entry.attributes & kAttrDirectory) != 0 && e.entry.name[0] == '.')) {
+          kind = Listing::kLeftOut;
+        } else if ((e.entry.attributes & kAttrDirectory) == 0) {
+          kind = Listing::kFile;  // a file now
+        } else {
+          kind = Listing::kSubdirectory;
+          subdirectories->push_back(HostEntry{e.host_name, e.entry});
+        }
+      }
+      // A handle of its own for the thread that takes the statuses. (Only
+      // one thread uses it: threads sharing one open directory for many
+      // lookups at once slow each other down in the kernel.)
+      if (pending > kScoutStatuses) listing->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (listing->fd >= 0) {
+        ++filling_->handles;
+      } else {  // few, or no handle left to share them out: taken here
+        listing->Stat(fd, unwanted_);
+      }
+    }
+    filling_->entries += listing->entries.size();
+    filling_->listings.push_back(std::move(listing));
+    if (filling_->listings.size() == 1) filling_begun_ = std::chrono::steady_clock::now();
+    // A batch goes when full; so does one the taker waits for, once it has
+    // waited a moment (handing over every directory while the taker waits
+    // would cost a wake-up per directory).
+    const bool hand_over =
+        filling_->entries >= kBatchEntries || filling_->handles >= kBatchHandles ||
+        (taker_waiting_.load() &&
+         std::chrono::steady_clock::now() - filling_begun_ >= kRunAheadPatience / 10);
+    if (hand_over && !HandOver()) throw Stopped{};
+  }
+
+  void Scout(std::optional<std::string> start, uint8_t attribute_mask) {
+    std::exception_ptr error;
+    bool stopped = false;
+    try {
+      filling_ = std::make_unique<Batch>();
+      HostWalk walk(std::move(start), attribute_mask,
+                    [this](int fd, std::vector<HostEntry>* subdirectories) {
+                      ListFor(fd, subdirectories);
+                    });
+      WalkStep step;
+      while (walk.Next(&step)) {
+      }
+    } catch (const Stopped&) {
+      stopped = true;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // The listings made before an error are given before it.
+    if (!stopped && filling_ != nullptr && !filling_->listings.empty()) {
+      try {
+        HandOver();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    filling_.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = error;
+      scouted_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // A helper: takes statuses while there are any, until the walk is read
+  // through or to stop.
+  void Help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (WorkOnABatch(lock)) continue;
+      if (scouted_) break;
+      changed_.wait(lock);
+    }
+  }
+
+  const uint8_t unwanted_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // any change of what is below
+  std::deque<std::unique_ptr<Batch>> ready_;  // handed over, not yet taken
+  size_t listing_handles_ = 0;
+  int waiting_ = 0;  // taker or scout waiting for a batch's statuses or room
+  bool scouted_ = false;  // the scout has ended
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::atomic<bool> taker_waiting_{false};
+  // The scout's side only.
+  std::unique_ptr<Batch> filling_;
+  std::chrono::steady_clock::time_point filling_begun_;
+  // The taker's side only.
+  bool started_ = false;
+  bool entering_ = false;  // the next step lists the directory just begun
+  std::vector<Opened> open_;
+  std::vector<std::unique_ptr<Listing>> current_;  // the batch being gone through
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<TreeWalk> HostTreeWalk(const std::string& host_root,
                                        const std::vector<std::string>& path,
                                        uint8_t attribute_mask) {
   return std::make_unique<HostWalk>(ResolveHostDirectory(host_root, path), attribute_mask);
+}
+
+std::unique_ptr<TreeWalk> SharedHostTreeWalk(const std::string& host_root,
+                                             const std::vector<std::string>& path,
+                                             uint8_t attribute_mask, int helpers) {
+  if (helpers < 0)
+    helpers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 3);
+  return std::make_unique<SharedWalk>(ResolveHostDirectory(host_root, path), attribute_mask,
+                                      helpers);
 }
 
 std::unique_ptr<TreeWalk> RunAhead(std::unique_ptr<TreeWalk> source) {

@@ -10,7 +10,9 @@
 //
 // RunAhead moves any walk to a thread of its own, so that reading
 // directories and taking the steps overlap; between the two lie at most a
-// fixed number of steps. Nothing here prints or looks at tables.
+// fixed number of steps. SharedHostTreeWalk goes further for a host tree:
+// the status calls, most of a walk's work, are shared out among threads.
+// Nothing here prints or looks at tables.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,25 @@ std::unique_ptr<TreeWalk> HostTreeWalk(const std::string& host_root,
 
 // At most this many directory handles are open at once in a HostTreeWalk.
 inline constexpr size_t kMaxHeldDirectories = 32;
+
+// HostTreeWalk run ahead of the caller and shared out: a thread of its own
+// reads the directories in the order of the walk, and the status of their
+// files is taken by that thread, by `helpers` more threads (a negative
+// number: one fewer than the processors, from 1 to 3) and by the caller
+// while it waits, whichever is free. The steps are those of HostTreeWalk, in
+// the same order. Directories are read at most a fixed number of entries and
+// handles ahead of the caller; a directory is begun as soon as the caller
+// reaches it, before it has been read. An entry that turns from a file into
+// a directory between the reading of its directory and its status is left
+// out (it was not there when the directory was read).
+std::unique_ptr<TreeWalk> SharedHostTreeWalk(const std::string& host_root,
+                                             const std::vector<std::string>& path,
+                                             uint8_t attribute_mask, int helpers = -1);
+
+// Beyond kMaxHeldDirectories, a SharedHostTreeWalk holds at most this many
+// handles: one for each directory read ahead whose files' status is still
+// to be taken.
+inline constexpr size_t kMaxSharedHandles = 32;
 
 // Takes the steps of source on a thread of its own, at most
 // kRunAheadChunks x kRunAheadChunkSteps steps ahead of the caller, and gives

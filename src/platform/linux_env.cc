@@ -184,7 +184,7 @@ class LinuxEnv : public Env {
     if (ParsePattern(directory + "*.*", &drive, &path, &file_pattern)) {
       for (const DriveTarget& target : DriveTargets(HostPath("dosdevices"), drive)) {
         if (target.kind == DriveKind::kTree)
-          return RunAhead(HostTreeWalk(target.host_path, path, attribute_mask));
+          return SharedHostTreeWalk(target.host_path, path, attribute_mask);
         if (OpenDisc(target.host_path) != nullptr) break;
       }
     }

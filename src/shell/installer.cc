@@ -3,13 +3,18 @@
 #include "shell/installer.h"
 
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "indexing/index_table.h"
 #include "platform/drive_map.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
 #include "tables/code4.h"
 #include "tables/control_tables.h"
 #include "tables/database.h"
+#include "tables/dbf_table.h"
 
 namespace cdindex {
 namespace {
@@ -86,6 +91,20 @@ std::string DiskNumberMisfit(FIELD4* field, int32_t number) {
   const int width = f4len(field);
   if (DecimalDigits(number) > width) return "it holds " + std::to_string(width) + " digits";
   return "";
+}
+
+// "CTL\\_GSET.DBF" -> "CTL\\~_GSET.DBF": where a new table is made before it
+// is renamed into place.
+std::string TemporaryName(const std::string& dos_name) {
+  std::string temporary = dos_name;
+  const size_t slash = temporary.rfind('\\');
+  temporary.insert(slash == std::string::npos ? 0 : slash + 1, "~");
+  return temporary;
+}
+
+// The memo file beside a table: "CTL\\_CDNDX.DBF" -> "CTL\\_CDNDX.FPT".
+std::string MemoName(const std::string& dos_name) {
+  return dos_name.substr(0, dos_name.rfind('.')) + ".FPT";
 }
 
 }  // namespace
@@ -265,8 +284,30 @@ bool Installer::Check(const InstallerOptions& options, Plan* plan) {
       return false;
     }
   }
+  for (const char* table : {kSettingsTable, kRegisterTable, kChangerTable}) {
+    if (!CheckTable(table)) return false;
+  }
   return CheckSettings(options, plan) && CheckChangerTable(options, plan) &&
          CheckDrives(options, plan);
+}
+
+// A table that exists is kept only when it is one: its header, records and
+// memo file agree and its index (if it has one) passes the structural check.
+// Anything else is left alone for the user to look at: it may hold the only
+// copy of the register.
+bool Installer::CheckTable(const char* name) {
+  if (!env_.FileExists(name)) return true;
+  std::unique_ptr<DbfTable> table;
+  EngineStatus status = DbfTable::Open(env_, name, &table);
+  std::string problem = status.text;
+  if (status.ok() && table->index() != nullptr) problem = table->index()->Check();
+  if (table != nullptr) {
+    EngineStatus closed = table->Close();
+    if (problem.empty() && !closed.ok()) problem = closed.text;
+  }
+  if (problem.empty()) return true;
+  return Refuse(std::string(name) + " exists but cannot be used as a table (" + problem +
+                "); move it away and run vd2-dos again to create a new one; nothing was changed");
 }
 
 bool Installer::CheckSettings(const InstallerOptions& options, Plan*) {
@@ -371,19 +412,74 @@ bool Installer::CheckDrives(const InstallerOptions& options, Plan* plan) {
 // --- The writes ----------------------------------------------------------------
 
 bool Installer::Apply(const InstallerOptions& options, const Plan& plan) {
-  return MakeFolder(kControlFolder) && MakeFolder(kIndexFolder) && MakeFolder(kDriveFolder) &&
-         InstallSettings(options) && InstallEmptyTable(kRegisterTable, true) &&
+  bool made = false;
+  if (!MakeFolder(kControlFolder, &made) || !MakeFolder(kIndexFolder, &made) ||
+      !MakeFolder(kDriveFolder, &made)) {
+    return false;
+  }
+  // The new folders' names on the disk before the tables that go into them.
+  if (made) SyncFolderOf(env_.HostPath(kControlFolder));
+  RemoveTemporaries();
+  return InstallSettings(options) && InstallEmptyTable(kRegisterTable, true) &&
          InstallEmptyTable(kChangerTable, false) && ChangeRows(options) &&
          ChangeDrives(plan);
 }
 
-bool Installer::MakeFolder(const char* dos_name) {
-  if (!env_.FileExists(dos_name)) env_.MakeDirectory(dos_name);
+bool Installer::MakeFolder(const char* dos_name, bool* made) {
+  if (!env_.FileExists(dos_name)) {
+    env_.MakeDirectory(dos_name);
+    *made = true;
+  }
   if (!IsHostFolder(env_.HostPath(dos_name))) {
     err_(std::string("vd2-dos: cannot create the folder ") + dos_name + "\n");
     return false;
   }
   return true;
+}
+
+// What a run cut short (a crash, a power cut) left of a table it was making:
+// never in place, so nothing relies on it; made anew when still needed.
+void Installer::RemoveTemporaries() {
+  for (const char* table : {kSettingsTable, kRegisterTable, kChangerTable}) {
+    for (const std::string& name : {TemporaryName(table), MemoName(TemporaryName(table))}) {
+      const std::string host = env_.HostPath(name);
+      if (HostFileExists(host)) RemoveFile(host);
+    }
+  }
+}
+
+// A new table is made complete under a temporary name beside its place,
+// closed (which syncs a table this process made), then renamed into place:
+// its name never reaches the disk before its bytes, so a power cut leaves
+// either no table (the next run makes it) or a whole one (the next run keeps
+// it). fill adds the first records; it may be empty.
+bool Installer::CreateTable(const std::string& name, const Field4info* fields, size_t count,
+                            const std::function<void(Database&)>& fill) {
+  const std::string temporary = TemporaryName(name);
+  Database table(temporary);
+  for (size_t i = 0; i < count; ++i) table.addField(fields[i].name, fields[i].type, fields[i].len, fields[i].dec);
+  bool memo = false;
+  for (size_t i = 0; i < count; ++i) memo = memo || fields[i].type == 'M';
+  const std::string table_host = env_.HostPath(name);
+  const std::string temporary_host = env_.HostPath(temporary);
+  const std::string memo_host = env_.HostPath(MemoName(name));
+  const std::string temporary_memo_host = env_.HostPath(MemoName(temporary));
+  bool done = table.create();
+  if (done) {
+    if (fill) fill(table);
+    done = d4close(table.handle()) == 0;  // the table's and its memo's bytes synced
+  }
+  // The memo file first, its name synced: a table is never in place without
+  // it. The folder synced after the table's rename: the table is on the
+  // disk before the run says "Created".
+  done = done && (!memo || (RenameFile(temporary_memo_host, memo_host) && SyncFolderOf(memo_host))) &&
+         RenameFile(temporary_host, table_host) && SyncFolderOf(table_host);
+  if (!done) {
+    RemoveFile(temporary_host);
+    if (memo) RemoveFile(temporary_memo_host);
+    err_("vd2-dos: cannot create " + name + "\n");
+  }
+  return done;
 }
 
 // _GSET: created with one record; an existing one gets only the new command.
@@ -419,18 +515,14 @@ bool Installer::InstallSettings(const InstallerOptions& options) {
     Say("Changed XDISK_CMD in " + name);
     return true;
   }
-  for (const Field4info& f : kSettingsFields) table.addField(f.name, f.type, f.len, f.dec);
-  if (!table.create()) {
-    err_("vd2-dos: cannot create " + name + "\n");
-    return false;
-  }
-  d4append_start(table.handle(), 0);
-  table.field(kFieldChangerCommand).assign(options.changer);
-  table.field(kFieldHighestIndex).assignInteger(0);
-  d4append(table.handle());
-  table.close();
-  Say("Created " + name);
-  return true;
+  const bool created = CreateTable(name, kSettingsFields, std::size(kSettingsFields), [&](Database& made) {
+    d4append_start(made.handle(), 0);
+    made.field(kFieldChangerCommand).assign(options.changer);
+    made.field(kFieldHighestIndex).assignInteger(0);
+    d4append(made.handle());
+  });
+  if (created) Say("Created " + name);
+  return created;
 }
 
 bool Installer::InstallEmptyTable(const char* name, bool with_memo) {
@@ -438,19 +530,11 @@ bool Installer::InstallEmptyTable(const char* name, bool with_memo) {
     Say(std::string("Kept ") + name);
     return true;
   }
-  Database table(name);
-  if (with_memo) {
-    for (const Field4info& f : kRegisterFields) table.addField(f.name, f.type, f.len, f.dec);
-  } else {
-    for (const Field4info& f : kChangerFields) table.addField(f.name, f.type, f.len, f.dec);
-  }
-  if (!table.create()) {
-    err_(std::string("vd2-dos: cannot create ") + name + "\n");
-    return false;
-  }
-  table.close();
-  Say(std::string("Created ") + name);
-  return true;
+  const bool created =
+      with_memo ? CreateTable(name, kRegisterFields, std::size(kRegisterFields), nullptr)
+                : CreateTable(name, kChangerFields, std::size(kChangerFields), nullptr);
+  if (created) Say(std::string("Created ") + name);
+  return created;
 }
 
 // Rows of _MDC: removals mark the row (every live row equal to it) and pack
@@ -471,34 +555,40 @@ bool Installer::ChangeRows(const InstallerOptions& options) {
   letter.bind(FindField(data, kFieldDriveLetter));  // checked: both present
   number.bind(FindField(data, kFieldDiskNumber));
   d4lock_all(data);
+  // Said once the changes are on the disk (at the unlock and the pack).
+  std::vector<std::string> said;
   struct Existing {
     DiskRow row;
     int32_t record;
+    bool deleted;  // on its way out already
   };
   std::vector<Existing> existing;
   for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
-    if (d4deleted(data)) continue;  // on its way out already
-    existing.push_back({{UpperLetter(letter.firstChar()), number.integer()}, d4recno(data)});
+    existing.push_back({{UpperLetter(letter.firstChar()), number.integer()}, d4recno(data), d4deleted(data) != 0});
   }
   int marked = 0;
   for (const DiskRow& row : options.remove_disks) {
     bool found = false;
     for (const Existing& e : existing) {
       if (!(e.row == row)) continue;
-      d4go(data, e.record);
-      d4delete(data);
+      // A row marked already (by a run cut short before its pack) is
+      // removed by this run's pack.
+      if (!e.deleted) {
+        d4go(data, e.record);
+        d4delete(data);
+      }
       found = true;
       ++marked;
     }
-    Say(found ? "Removed " + RowText(row) + " from " + name
-              : "No row " + RowText(row) + " in " + name + " (nothing to remove)");
+    said.push_back(found ? "Removed " + RowText(row) + " from " + name
+                         : "No row " + RowText(row) + " in " + name + " (nothing to remove)");
   }
   const int field_count = d4num_fields(data);
   for (const DiskRow& row : options.add_disks) {
     bool found = false;
-    for (const Existing& e : existing) found = found || e.row == row;
+    for (const Existing& e : existing) found = found || (!e.deleted && e.row == row);
     if (found) {
-      Say("Kept " + RowText(row) + " in " + name + " (there already)");
+      said.push_back("Kept " + RowText(row) + " in " + name + " (there already)");
       continue;
     }
     d4append_start(data, 0);
@@ -512,11 +602,12 @@ bool Installer::ChangeRows(const InstallerOptions& options) {
     letter.assign(std::string(1, row.letter));
     number.assignInteger(row.number);
     d4append(data);
-    Say("Added " + RowText(row) + " to " + name);
+    said.push_back("Added " + RowText(row) + " to " + name);
   }
   d4unlock(data);
   if (marked > 0) d4pack(data);
   table.close();
+  for (const std::string& line : said) Say(line);
   return true;
 }
 
@@ -525,20 +616,18 @@ bool Installer::ChangeDrives(const Plan& plan) {
   for (const Plan::Drive& drive : plan.drives) {
     std::string error;
     const std::string name = std::string(1, drive.letter) + ":";
-    if (drive.remove) {
-      if (!RemoveDriveLinks(folder, drive.letter, &error)) {
-        err_("vd2-dos: " + error + "\n");
-        return false;
-      }
-      Say("Drive " + name + " removed");
-      continue;
-    }
-    if (!SetDriveLink(folder, drive.letter, drive.disc, drive.link_text, &error)) {
+    const bool changed = drive.remove ? RemoveDriveLinks(folder, drive.letter, &error)
+                                      : SetDriveLink(folder, drive.letter, drive.disc, drive.link_text, &error);
+    if (!changed) {
       err_("vd2-dos: " + error + "\n");
       return false;
     }
-    Say("Drive " + name + (drive.disc ? ": -> " : " -> ") + drive.link_text + " (" +
-        TargetKindName(drive.kind) + ")");
+    // The change is on the disk before it is reported: a power cut leaves
+    // the links as reported.
+    env_.Files().SyncDirectory(folder);
+    Say(drive.remove ? "Drive " + name + " removed"
+                     : "Drive " + name + (drive.disc ? ": -> " : " -> ") + drive.link_text + " (" +
+                           TargetKindName(drive.kind) + ")");
   }
   return true;
 }

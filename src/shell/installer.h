@@ -4,7 +4,10 @@
 // Run in the product's working directory it creates CTL\ with the three
 // control tables (_GSET with one record and HIGHNDX 0, _CDNDX with its memo
 // file, an empty _MDC), DISKINFO\ and dosdevices\; a table that exists already
-// is kept byte for byte. Options then change exactly what they name: the
+// is kept byte for byte. A new table is made complete under a temporary name
+// ("CTL\~_GSET.DBF"), synced and renamed into place, so a crash or a power cut
+// never leaves a table in place that is not whole; a file in a table's place
+// that does not open as a table is refused, never kept nor replaced. Options then change exactly what they name: the
 // changer command (XDISK_CMD of _GSET's first record), rows of _MDC (drive
 // letter and disk number, as the changer list screen adds them), and the
 // drive links of dosdevices/. --list shows all of it and changes nothing.
@@ -27,6 +30,9 @@
 #include "platform/env.h"
 
 namespace cdindex {
+
+class Database;
+struct Field4info;
 
 // Exit statuses.
 inline constexpr int kInstallerDone = 0;
@@ -100,9 +106,13 @@ class Installer {
   bool CheckDrives(const InstallerOptions& options, Plan* plan);
   bool CheckFolder(const char* dos_name);
   bool CheckWritable(const std::string& dos_path, const char* what);
+  bool CheckTable(const char* name);
 
   bool Apply(const InstallerOptions& options, const Plan& plan);
-  bool MakeFolder(const char* dos_name);
+  bool MakeFolder(const char* dos_name, bool* made);
+  void RemoveTemporaries();
+  bool CreateTable(const std::string& name, const Field4info* fields, size_t count,
+                   const std::function<void(Database&)>& fill);
   bool InstallSettings(const InstallerOptions& options);
   bool InstallEmptyTable(const char* name, bool with_memo);
   bool ChangeRows(const InstallerOptions& options);

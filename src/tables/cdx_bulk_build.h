@@ -54,14 +54,32 @@ struct SortedKeys {
   const uint8_t* Key(size_t i) const { return keys.data() + order[i] * static_cast<size_t>(key_length); }
   uint32_t Recno(size_t i) const { return recnos[order[i]]; }
   size_t size() const { return order.size(); }
+  // Sorts by key, then record number. Through each key's first eight bytes
+  // as one integer beside its index, so that most comparisons touch neither
+  // the keys nor the record numbers.
   void Sort(bool unique) {
-    order.resize(recnos.size());
-    std::iota(order.begin(), order.end(), 0u);
-    size_t length = static_cast<size_t>(key_length);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return CompareEntry(keys.data() + a * length, recnos[a], keys.data() + b * length,
-                          recnos[b], key_length) < 0;
+    const size_t length = static_cast<size_t>(key_length);
+    const size_t count = recnos.size();
+    struct Item {
+      uint64_t prefix;
+      uint32_t index;
+    };
+    std::vector<Item> items(count);
+    const size_t head = std::min<size_t>(length, 8);
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t prefix = 0;
+      const uint8_t* key = keys.data() + i * length;
+      for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < head ? key[b] : 0);
+      items[i] = Item{prefix, static_cast<uint32_t>(i)};
+    }
+    const int rest = key_length - static_cast<int>(head);
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return CompareEntry(keys.data() + a.index * length + head, recnos[a.index],
+                          keys.data() + b.index * length + head, recnos[b.index], rest) < 0;
     });
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = items[i].index;
     if (unique) {
       size_t out = 0;
       for (size_t i = 0; i < order.size(); ++i) {

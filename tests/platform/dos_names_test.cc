@@ -140,6 +140,60 @@ TEST(DosNamesTest, UniqueShortAndIndependentOfOrder) {
   }
 }
 
+// The mapping written the plain way, one name at a time against a set of
+// the names taken, as the rules read: what MapDosNames must give.
+std::vector<std::string> PlainMapping(const std::vector<std::string>& host) {
+  std::vector<std::string> result(host.size());
+  std::set<std::string> taken;
+  std::vector<size_t> valid;
+  std::vector<size_t> rest;
+  for (size_t i = 0; i < host.size(); ++i) (IsPlainDosName(host[i]) ? valid : rest).push_back(i);
+  auto by_name = [&](size_t a, size_t b) { return host[a] < host[b]; };
+  std::sort(valid.begin(), valid.end(), by_name);
+  for (size_t i : valid) {
+    if (taken.insert(UpperAscii(host[i])).second)
+      result[i] = UpperAscii(host[i]);
+    else
+      rest.push_back(i);
+  }
+  std::sort(rest.begin(), rest.end(), by_name);
+  for (size_t i : rest) {
+    std::string base, ext;
+    DosAliasBasis(host[i], &base, &ext);
+    for (unsigned n = 1;; ++n) {
+      const std::string number = "~" + std::to_string(n);
+      std::string candidate = base.substr(0, std::min(base.size(), 8 - number.size())) + number;
+      if (!ext.empty()) candidate += "." + ext;
+      if (taken.insert(candidate).second) {
+        result[i] = candidate;
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+TEST(DosNamesTest, SameAsTheRulesTakenOneNameAtATime) {
+  // Names from few parts, so that they collide in every way: case, cut to
+  // six, literal "~n" names, devices, dots and spaces.
+  const std::vector<std::string> parts = {"a", "A", "readme", "README", "Long Name", "long name",
+                                          "x~1", "X~2", "con", ".", " ", "~", "abcdefghij",
+                                          "ABCDEFGHIJ", "1", "txt", "Txt", "ä"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::set<std::string> names;
+    const int count = 1 + static_cast<int>(random() % 60);
+    while (static_cast<int>(names.size()) < count) {
+      std::string name;
+      const int pieces = 1 + static_cast<int>(random() % 4);
+      for (int p = 0; p < pieces; ++p) name += parts[random() % parts.size()];
+      if (name != "." && name != "..") names.insert(name);
+    }
+    const std::vector<std::string> host(names.begin(), names.end());
+    ASSERT_EQ(MapDosNames(host), PlainMapping(host)) << Show(host);
+  }
+}
+
 TEST(DosNamesTest, PlainNamesAndDevices) {
   const std::pair<const char*, bool> plain[] = {
       {"README.TXT", true}, {"readme.txt", true}, {"A", true},          {"ABCDEFGH.IJK", true},

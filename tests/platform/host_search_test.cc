@@ -367,6 +367,7 @@ TEST_F(HostSearchTest, WalkGivesWhatTheSearchesGive) {
     const std::vector<std::string> expected = SearchSteps("tree", mask);
     EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {}, mask))), Join(expected));
     EXPECT_EQ(Join(Steps(*RunAhead(HostTreeWalk("tree", {}, mask)))), Join(expected));
+    EXPECT_EQ(Join(Steps(*SharedHostTreeWalk("tree", {}, mask))), Join(expected));
   }
   // The mask decides: without the hidden bit neither .hidden nor .hdir.
   const std::string plain = Join(Steps(*HostTreeWalk("tree", {}, kMask)));
@@ -379,6 +380,10 @@ TEST_F(HostSearchTest, WalkGivesWhatTheSearchesGive) {
   // A start that is missing or not a directory: begun and left.
   EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {"MISSING"}, kMask))), "[\n]\n");
   EXPECT_EQ(Join(Steps(*HostTreeWalk("missing", {}, kMask))), "[\n]\n");
+  EXPECT_EQ(Join(Steps(*SharedHostTreeWalk("tree", {"LONGDI~1"}, kMask))),
+            "[\n[DEEPER~1\nDEEPFI~1.DAT 4\n]\n]\n");
+  EXPECT_EQ(Join(Steps(*SharedHostTreeWalk("tree", {"MISSING"}, kMask))), "[\n]\n");
+  EXPECT_EQ(Join(Steps(*SharedHostTreeWalk("missing", {}, kMask))), "[\n]\n");
 }
 
 // Deeper than a host path can name: every level is walked, in time linear in
@@ -415,10 +420,11 @@ TEST_F(HostSearchTest, WalkGoesDeeperThanAnyHostPath) {
     close(fd);
   }
   const int handles_before = OpenHandles();
-  for (const bool ahead : {false, true}) {
-    SCOPED_TRACE(ahead ? "run ahead" : "in step");
-    std::unique_ptr<TreeWalk> walk = HostTreeWalk(root, {}, kMask);
-    if (ahead) walk = RunAhead(std::move(walk));
+  for (const int way : {0, 1, 2}) {
+    SCOPED_TRACE(way == 0 ? "in step" : way == 1 ? "run ahead" : "shared");
+    std::unique_ptr<TreeWalk> walk =
+        way == 2 ? SharedHostTreeWalk(root, {}, kMask) : HostTreeWalk(root, {}, kMask);
+    if (way == 1) walk = RunAhead(std::move(walk));
     int depth = 0;
     int deepest = 0;
     int most_handles = 0;
@@ -465,6 +471,7 @@ TEST_F(HostSearchTest, WalkComesBackUpThroughLevelsWhoseHandlesWereClosed) {
   EXPECT_EQ(std::count(expected.begin(), expected.end(), "[B"), levels);
   EXPECT_EQ(Join(Steps(*HostTreeWalk("tree", {}, kMask))), Join(expected));
   EXPECT_EQ(Join(Steps(*RunAhead(HostTreeWalk("tree", {}, kMask)))), Join(expected));
+  EXPECT_EQ(Join(Steps(*SharedHostTreeWalk("tree", {}, kMask))), Join(expected));
 }
 
 // A directory moved away while the walk is below it: the walk never follows
@@ -516,9 +523,83 @@ TEST_F(HostSearchTest, WalkBeginsAndLeavesUnreadableDirectories) {
   EXPECT_TRUE(AsUnprivilegedUser([] {
     return Join(Steps(*HostTreeWalk("tree", {}, kMask))) ==
                "[\nB.TXT 0\n[LOCKED\n]\n[OPEN\nD.TXT 0\n]\n]\n" &&
-           Join(Steps(*HostTreeWalk("tree/locked", {}, kMask))) == "[\n]\n";
+           Join(Steps(*HostTreeWalk("tree/locked", {}, kMask))) == "[\n]\n" &&
+           Join(Steps(*SharedHostTreeWalk("tree", {}, kMask))) ==
+               "[\nB.TXT 0\n[LOCKED\n]\n[OPEN\nD.TXT 0\n]\n]\n" &&
+           Join(Steps(*SharedHostTreeWalk("tree/locked", {}, kMask))) == "[\n]\n";
   }));
   chmod("tree/locked", 0755);
+}
+
+// The shared walk gives every step of the walk in step, with the same
+// entries (names, attributes, dates, sizes), whatever the number of helpers:
+// directories of every size around its batches and the files the reader
+// takes at once, hidden entries, special files and links among them.
+TEST_F(HostSearchTest, SharedWalkGivesTheStepsOfTheWalkInStep) {
+  auto full_steps = [](TreeWalk& walk) {
+    std::string out;
+    WalkStep step;
+    while (walk.Next(&step)) {
+      const DirEntry& e = step.entry;
+      out += (step.kind == WalkStep::kEnter ? "[" : step.kind == WalkStep::kLeave ? "]" : " ") +
+             e.name + " " + std::to_string(e.attributes) + " " + std::to_string(e.date) + " " +
+             std::to_string(e.time) + " " + std::to_string(e.size) + "\n";
+    }
+    return out;
+  };
+  mkdir("tree", 0755);
+  std::mt19937 random(7);
+  int made = 0;
+  for (const int files : {0, 1, 8, 9, 63, 64, 65, 129, 700, 2000}) {
+    std::string dir = "tree/dir " + std::to_string(files);
+    mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < files; ++i) {
+      const std::string name = dir + (i % 5 == 0 ? "/a long name " : "/F") + std::to_string(i) +
+                               (i % 3 == 0 ? ".text" : ".TXT");
+      MakeFile(name, std::string(random() % 50, 'x'));
+      const timespec times[2] = {{kMarch1995 + made * 7919, 0}, {kMarch1995 + made * 7919, 0}};
+      utimensat(AT_FDCWD, name.c_str(), times, 0);
+      if (i % 11 == 0) chmod(name.c_str(), 0444);
+      ++made;
+    }
+    if (files % 2 == 1) {
+      mkdir((dir + "/sub").c_str(), 0755);
+      MakeFile(dir + "/sub/inner.txt", "in");
+      MakeFile(dir + "/.hidden", "h");
+      mkfifo((dir + "/fifo").c_str(), 0644);
+      symlink("sub", (dir + "/link").c_str());
+    }
+  }
+  const int handles_before = OpenHandles();
+  for (const uint8_t mask : {kMask, static_cast<uint8_t>(kMask | kAttrHidden | kAttrSystem)}) {
+    const std::string expected = full_steps(*HostTreeWalk("tree", {}, mask));
+    ASSERT_NE(expected.find("F1999.TXT"), std::string::npos);
+    for (const int helpers : {0, 1, 3}) {
+      SCOPED_TRACE("mask " + std::to_string(mask) + ", helpers " + std::to_string(helpers));
+      EXPECT_EQ(full_steps(*SharedHostTreeWalk("tree", {}, mask, helpers)), expected);
+    }
+  }
+  EXPECT_EQ(OpenHandles(), handles_before);
+}
+
+// A shared walk given up at any point stops its threads and closes every
+// handle it opened.
+TEST_F(HostSearchTest, SharedWalkGivenUpEarlyLeavesNothingOpen) {
+  mkdir("tree", 0755);
+  for (int d = 0; d < 40; ++d) {
+    const std::string dir = "tree/D" + std::to_string(d);
+    mkdir(dir.c_str(), 0755);
+    for (int f = 0; f < 30; ++f) MakeFile(dir + "/F" + std::to_string(f));
+  }
+  const int handles_before = OpenHandles();
+  for (const int steps : {0, 1, 2, 40, 500}) {
+    SCOPED_TRACE(steps);
+    std::unique_ptr<TreeWalk> walk = SharedHostTreeWalk("tree", {}, kMask);
+    WalkStep step;
+    for (int i = 0; i < steps; ++i) ASSERT_TRUE(walk->Next(&step));
+    walk.reset();
+    EXPECT_EQ(OpenHandles(), handles_before);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Power cuts at every file operation (or a sample) of the check run, the
-// changer list screen and the table engine's index updates, each followed by
+// changer list screen, the installer and the table engine's index updates,
+// each followed by
 // a reboot onto what the disk kept and the next normal run. After each: every
 // table opens and passes the engine's structural check; no disk is registered
 // twice, no number is given twice, no index table is in place that lacks
@@ -19,6 +20,7 @@
 #include "indexing/check_fixture.h"
 #include "indexing/indexer_job.h"
 #include "power_loss/power_loss_sweep.h"
+#include "shell/installer.h"
 #include "tables/code4.h"
 #include "tables/dbf_table.h"
 #include "platform/keys.h"
@@ -180,6 +182,139 @@ TEST_F(PowerLossTest, CheckRunOfARegisteredDiskWhoseTableWasDeleted) {
     RunCheck();
     fs::remove("DISKINFO/CD000017.DBF");
   });
+}
+
+// The installer, run through the Env of the test; its output lines and exit
+// status.
+struct InstallerRun {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+InstallerRun RunInstallerWith(const std::vector<std::string>& args) {
+  InstallerRun run;
+  InstallerOptions options;
+  std::string error;
+  if (!ParseInstallerOptions(args, &options, &error)) return run;
+  std::string out;
+  Installer installer(TheEnv(), [&](const std::string& text) { out += text; },
+                      [&](const std::string& text) { out += text; });
+  run.status = installer.Run(options);
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    run.lines.push_back(out.substr(at, end - at));
+  return run;
+}
+
+// The changer rows as "E:1", in record order; a row marked for deletion
+// begins with "*".
+std::vector<std::string> ChangerRows() {
+  std::vector<std::string> rows;
+  Database changers("CTL\\_MDC.DBF");
+  if (!changers.open()) return {"(cannot open)"};
+  for (int rc = d4top(changers.handle()); rc == 0 && !d4eof(changers.handle()); rc = d4skip(changers.handle(), 1)) {
+    rows.push_back(std::string(d4deleted(changers.handle()) ? "*" : "") +
+                   std::string(changers.field("DRIVELTR").str()).substr(0, 1) + ":" +
+                   std::to_string(changers.field("DISKNUM").integer()));
+  }
+  changers.close();
+  return rows;
+}
+
+std::string ChangerCommand() {
+  Database settings("CTL\\_GSET.DBF");
+  if (!settings.open()) return "(cannot open)";
+  std::string command = d4reccount(settings.handle()) == 0 ? "(no record)" : settings.field("XDISK_CMD").str();
+  settings.close();
+  command.erase(command.find_last_not_of(' ') + 1);
+  return command;
+}
+
+class InstallerPowerLossTest : public PowerLossTest {
+ protected:
+  void SetUp() override {
+    PowerLossTest::SetUp();
+    // The changer command "... E: n" puts disk n behind drive E.
+    env_->on_command = [this](const std::string& line) {
+      int disk = line[line.find(':') + 2] - '0';
+      env_->SetDisk('E', Disk(disk));
+      return 0;
+    };
+  }
+
+  // `prepare`, then the installer with `args` cut at every operation; after
+  // the reboot the user runs the same installer command again and then a
+  // check run. Afterwards: the installer ran through (it refuses a file in a
+  // table's place that is not a whole table, so nothing it says "Kept" for
+  // is damaged), every table opens and passes the structural check, the
+  // changer command and the rows are as asked, and the catalogue keeps its
+  // promises (against a run without a cut).
+  void SweepInstaller(const std::string& name, const std::function<void()>& prepare,
+                      const std::vector<std::string>& args, const std::string& command,
+                      const std::vector<std::string>& rows) {
+    std::map<std::string, std::vector<std::string>> expected;
+    {
+      ScratchDir dir;
+      prepare();
+      ASSERT_EQ(RunInstallerWith(args).status, kInstallerDone);
+      ASSERT_EQ(ChangerCommand(), command);
+      ASSERT_EQ(ChangerRows(), rows);
+      RunCheck();
+      expected = Catalogue();
+    }
+    ASSERT_FALSE(expected.empty());
+    int sample = 0;
+    InstallerRun again;
+    PowerScenario scenario{
+        name, prepare, [&] { RunInstallerWith(args); },
+        [&] {
+          again = RunInstallerWith(args);
+          if (again.status == kInstallerDone) RunCheck();
+        },
+        [&]() -> std::string {
+          if (again.status != kInstallerDone) {
+            std::string said;
+            for (const std::string& line : again.lines) said += " | " + line;
+            return "the installer run after the reboot ends with status " + std::to_string(again.status) + said;
+          }
+          for (const std::string& line : again.lines) {
+            if (line.rfind("Kept CTL", 0) != 0) continue;
+            std::unique_ptr<DbfTable> table;
+            EngineStatus s = DbfTable::Open(TheEnv(), line.substr(5), &table);
+            if (!s.ok()) return "'" + line + "' for a table that does not open: " + s.text;
+            table->Close();
+          }
+          if (ChangerCommand() != command) return "the changer command is '" + ChangerCommand() + "'";
+          std::vector<std::string> got = ChangerRows();
+          if (got != rows) {
+            std::string text;
+            for (const std::string& row : got) text += " " + row;
+            return "the changer rows are" + text;
+          }
+          return CheckCatalogue(expected, ++sample % 25 == 1);
+        }};
+    SweepReport report = RunPowerSweep(env_.env(), scenario);
+    EXPECT_GT(report.operations, 10u);
+    for (const std::string& failure : report.failures) ADD_FAILURE() << failure;
+  }
+};
+
+TEST_F(InstallerPowerLossTest, FreshInstallation) {
+  SweepInstaller("installer, fresh installation", [] {},
+                 {"--changer", "CHANGER %DRIVE%: %DISKNUM%", "--disk", "E:1", "--disk", "E:2", "--disk", "E:3"},
+                 "CHANGER %DRIVE%: %DISKNUM%", {"E:1", "E:2", "E:3"});
+}
+
+// An installation in use (three disks registered) gets a new changer command,
+// a new row and loses one (marked and packed).
+TEST_F(InstallerPowerLossTest, ChangesToAnInstallationInUse) {
+  SweepInstaller(
+      "installer, changes to an installation in use",
+      [] {
+        RunInstallerWith({"--changer", "OLD %DRIVE%: %DISKNUM%", "--disk", "E:1", "--disk", "E:2", "--disk", "E:4"});
+        RunCheck();
+      },
+      {"--changer", "CHANGER %DRIVE%: %DISKNUM%", "--disk", "E:3", "--remove-disk", "E:2"},
+      "CHANGER %DRIVE%: %DISKNUM%", {"E:1", "E:4", "E:3"});
 }
 
 // The changer list screen: the first row edited, the second deleted, the

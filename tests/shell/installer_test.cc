@@ -249,6 +249,64 @@ TEST_F(InstallerTest, FreshInstallationAndSecondRunKeepsEverything) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// What a run cut short can leave in a table's place: the installer keeps
+// none of it and changes nothing (it may be the only copy of the register);
+// what it left under the temporary names is cleared by the next run.
+TEST_F(InstallerTest, AFileInATablesPlaceThatIsNotAWholeTableIsRefused) {
+  ASSERT_EQ(Install(env_.env(), {"--disk", "E:1"}).status, 0);
+  const std::string gset = FileBytes("CTL/_GSET.DBF");
+  struct Case {
+    const char* file;
+    std::string bytes;  // written in its place; "(gone)" removes it
+    const char* message;
+  };
+  const Case cases[] = {
+      {"CTL/_GSET.DBF", "", "CTL\\_GSET.DBF exists but cannot be used as a table"},
+      {"CTL/_GSET.DBF", gset.substr(0, 40), "CTL\\_GSET.DBF exists but cannot be used as a table"},
+      {"CTL/_CDNDX.FPT", "(gone)", "CTL\\_CDNDX.DBF exists but cannot be used as a table"},
+      {"CTL/_MDC.DBF", std::string(700, '\0'), "CTL\\_MDC.DBF exists but cannot be used as a table"},
+  };
+  for (const Case& c : cases) {
+    const std::string kept = FileBytes(c.file);
+    if (c.bytes == "(gone)") {
+      fs::remove(c.file);
+    } else {
+      MakeFile(c.file, c.bytes);
+    }
+    const auto before = Snapshot();
+    Result r = Install(env_.env(), {"--changer", "new"});
+    EXPECT_EQ(r.status, kInstallerRefused) << c.file;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Kept"), std::string::npos) << r.out;
+    EXPECT_EQ(Snapshot(), before) << c.file;
+    MakeFile(c.file, kept);
+  }
+  MakeFile("CTL/~_GSET.DBF", "half made");
+  MakeFile("CTL/~_CDNDX.FPT", "half made");
+  Result r = Install(env_.env(), {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists("CTL/~_GSET.DBF"));
+  EXPECT_FALSE(fs::exists("CTL/~_CDNDX.FPT"));
+}
+
+// A row marked for removal by a run cut short before its pack is removed by
+// the next run that removes it.
+TEST_F(InstallerTest, ARowMarkedAlreadyIsPackedAway) {
+  ASSERT_EQ(Install(env_.env(), {"--disk", "E:1", "--disk", "E:2"}).status, 0);
+  {
+    Database table("CTL\\_MDC.DBF");
+    ASSERT_TRUE(table.open());
+    d4go(table.handle(), 1);
+    d4delete(table.handle());
+    table.close();
+  }
+  ASSERT_EQ(Rows("CTL\\_MDC.DBF").front().substr(0, 1), "*");
+  Result r = Install(env_.env(), {"--remove-disk", "E:1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("No row"), std::string::npos) << r.out;
+  EXPECT_EQ(Rows("CTL\\_MDC.DBF"), std::vector<std::string>{"DRIVELTR=E|DISKNUM=  2|NDXFILE="});
+}
+
 TEST_F(InstallerTest, DisksAreAddedOnceAndRemoved) {
   Result r = Install(env_.env(), {"--disk", "E", "--disk", "e:3", "--disk", "F:12"});
   ASSERT_EQ(r.status, 0) << r.err;
