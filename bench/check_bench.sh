@@ -16,7 +16,13 @@
 # Memory at 10,000,000 files: build/check_memory_bench (a generated tree, no
 # files on disk) prints the time and peak of whole check runs.
 #
-# The machine may be shared: only paired runs and medians are compared.
+# The machine may be shared: only paired runs and medians are compared. The
+# load average and how many processors a run of this script can use at this
+# moment (two busy processes against one doing the same work) are printed
+# first: cdindex spreads its work over threads and gains only from a free
+# second processor; find uses one. (A busy process of another session holds
+# a processor whatever its nice value while the kernel groups processes by
+# session, /proc/sys/kernel/sched_autogroup_enabled.)
 #
 # usage: bench/check_bench.sh [--runs N] [--large-runs N] [--work DIR]
 #                             [--only small|large|disc|memory]
@@ -66,6 +72,24 @@ elapsed = time.perf_counter() - start
 if status != 0:
     sys.exit("command failed: %s" % sys.argv[1:])
 print("%.3f %d" % (elapsed, usage.ru_maxrss))
+PY
+}
+
+# Prints the load average and the processors free for this script's runs.
+show_capacity() {
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  /usr/bin/python3 - <<'PY'
+import subprocess, sys, time
+code = "s = 0\nfor i in range(%d): s += i"
+def run(total, parts):
+    start = time.perf_counter()
+    procs = [subprocess.Popen([sys.executable, "-c", code % (total // parts)]) for _ in range(parts)]
+    for p in procs:
+        p.wait()
+    return time.perf_counter() - start
+one = min(run(10_000_000, 1) for _ in range(2))
+two = min(run(10_000_000, 2) for _ in range(2))
+print("processors free for these runs: %.2f (two busy processes against one)" % (one / two))
 PY
 }
 
@@ -145,6 +169,8 @@ folder_bench() {  # FILES FOLDERS PAIRS
     find "$path" -printf '%f %s %T@\n'
 }
 
+show_capacity
+echo
 small_median= large_median=
 if [ -z "$only" ] || [ "$only" = small ]; then
   folder_bench 100000 2000 "$runs"

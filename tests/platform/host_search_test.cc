@@ -582,6 +582,59 @@ TEST_F(HostSearchTest, SharedWalkGivesTheStepsOfTheWalkInStep) {
   EXPECT_EQ(OpenHandles(), handles_before);
 }
 
+// A tree changed while a shared walk goes through it: files removed, files
+// made links or directories, directories removed. The walk ends, begins and
+// leaves directories in pairs, gives only names that were there, each at
+// most once per directory, and leaves no handle open.
+TEST_F(HostSearchTest, SharedWalkOfATreeChangingMeanwhile) {
+  mkdir("tree", 0755);
+  std::set<std::string> made;
+  for (int d = 0; d < 30; ++d) {
+    const std::string dir = "tree/D" + std::to_string(d);
+    mkdir(dir.c_str(), 0755);
+    for (int f = 0; f < 100; ++f) {
+      MakeFile(dir + "/F" + std::to_string(f) + ".TXT");
+      made.insert("F" + std::to_string(f) + ".TXT");
+    }
+  }
+  const int handles_before = OpenHandles();
+  std::unique_ptr<TreeWalk> walk = SharedHostTreeWalk("tree", {}, kMask, 1);
+  WalkStep step;
+  ASSERT_TRUE(walk->Next(&step));
+  ASSERT_EQ(step.kind, WalkStep::kEnter);
+  for (int d = 0; d < 30; ++d) {
+    const std::string dir = "tree/D" + std::to_string(d);
+    if (d % 7 == 3) {
+      ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+      continue;
+    }
+    for (int f = d % 2; f < 100; f += 2) {
+      const std::string file = dir + "/F" + std::to_string(f) + ".TXT";
+      unlink(file.c_str());
+      if (f % 10 == 1) symlink("F0.TXT", file.c_str());
+      if (f % 10 == 3) mkdir(file.c_str(), 0755);
+    }
+  }
+  int depth = 1;
+  std::vector<std::set<std::string>> seen(1);
+  while (walk->Next(&step)) {
+    if (step.kind == WalkStep::kEnter) {
+      ++depth;
+      seen.emplace_back();
+    } else if (step.kind == WalkStep::kLeave) {
+      --depth;
+      seen.pop_back();
+      ASSERT_GE(depth, 0);
+    } else {
+      EXPECT_EQ(made.count(step.entry.name), 1u) << step.entry.name;
+      EXPECT_TRUE(seen.back().insert(step.entry.name).second) << step.entry.name;
+    }
+  }
+  EXPECT_EQ(depth, 0);
+  walk.reset();
+  EXPECT_EQ(OpenHandles(), handles_before);
+}
+
 // A shared walk given up at any point stops its threads and closes every
 // handle it opened.
 TEST_F(HostSearchTest, SharedWalkGivenUpEarlyLeavesNothingOpen) {
