@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # fuzz_deep.sh - every fuzz target for a long run (not part of CI).
 #
-# Builds the libFuzzer targets of fuzz/ with clang (ASan + UBSan) in
-# build-fuzz/ and runs them one after the other, at the lowest priority, each
-# for RUNS executions (default 10,000,000), starting from the seed corpora
+# Builds the libFuzzer targets of fuzz/ twice with clang: optimised with
+# UBSan in build-fuzz-deep/ for the long run, and with ASan + UBSan in
+# build-fuzz/. Runs the optimised targets one after the other, at the lowest
+# priority, each for RUNS executions (default 10,000,000), starting from the
+# seed corpora
 # kept in fuzz/seeds/<target>/ (tables by other xBase writers and by this
 # system, memo files and indexes, disc images of every kind; fuzz/make_seeds.sh
 # makes them) and from what earlier deep runs kept. The corpus a run grows is
-# kept in build-fuzz/deep/<target>/corpus, crashes in .../crashes.
+# kept in build-fuzz/deep/<target>/corpus, crashes in .../crashes. Then every
+# input of the grown corpus runs once more under ASan, so that a read outside
+# a buffer that did not crash the optimised build is still found (ASan makes a
+# run several times slower; ten million executions under it would take hours
+# per target on this machine).
 #
 # Prints per target: executions, executions per second, wall time, crashes
-# (inputs written to the crash folder), corpus size (files and KB); the same
-# lines go to build-fuzz/deep/summary.txt. Exit status 1 when a target found
-# a crash.
+# (inputs written to the crash folder), corpus size (files and KB) and the
+# ASan replay's verdict; the same lines go to build-fuzz/deep/summary.txt.
+# Exit status 1 when a target found a crash.
 #
 # usage: bench/fuzz_deep.sh [--runs N] [--max-seconds S] [--only TARGET]...
 #   --max-seconds  stop each target after S seconds even below RUNS (its line
@@ -31,19 +37,26 @@ while [ $# -gt 0 ]; do
   esac
 done
 build=$PWD/build-fuzz
+fast=$PWD/build-fuzz-deep
 deep=$build/deep
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DCDINDEX_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
-fi
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Debug keeps the assertions; the flags set the optimisation.
+CC=clang CXX=clang++ cmake -S . -B "$fast" -G Ninja -DCDINDEX_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
+  -DCMAKE_CXX_FLAGS="-O2 -fsanitize=fuzzer-no-link,undefined -fno-sanitize-recover=undefined" >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
+  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 targets=()
 if ((${#only[@]})); then
   targets=("${only[@]}")
 else
   for src in fuzz/*_fuzz.cc; do targets+=("$(basename "$src" .cc)"); done
 fi
-nice -n 19 cmake --build "$build" -j1 --target "${targets[@]}" >/dev/null || { echo "build failed"; exit 1; }
+for b in "$fast" "$build"; do
+  nice -n 19 cmake --build "$b" -j1 --target "${targets[@]}" >/dev/null || { echo "build failed"; exit 1; }
+done
 mkdir -p "$deep"
 status=0
 for t in "${targets[@]}"; do
@@ -56,7 +69,7 @@ for t in "${targets[@]}"; do
   log=$deep/$t.log
   start=$(date +%s)
   # -fork would run several processes; one at a time keeps to one core.
-  nice -n 19 "$build/$t" -runs="$runs" -max_total_time="$max_seconds" -rss_limit_mb=2048 -timeout=20 -max_len=131072 \
+  nice -n 19 "$fast/$t" -runs="$runs" -max_total_time="$max_seconds" -rss_limit_mb=2048 -timeout=20 -max_len=131072 \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   end=$(date +%s)
@@ -66,8 +79,17 @@ for t in "${targets[@]}"; do
   found=$(find "$crashes" -type f | wc -l)
   files=$(find "$corpus" -type f | wc -l)
   kb=$(du -sk "$corpus" | cut -f1)
-  line="$t: ${execs:-?} executions, ${rate:-?}/s, $((end - start)) s, exit $rc, crashes $found, corpus $files files ${kb} KB"
+  # Every kept input once more under ASan (-runs=0: the corpus is read, run
+  # and nothing new is tried).
+  nice -n 19 "$build/$t" -runs=0 -rss_limit_mb=2048 -timeout=60 -max_len=131072 \
+    -artifact_prefix="$crashes/asan-" "$corpus" >"$deep/$t.asan.log" 2>&1
+  asan_rc=$?
+  found=$(find "$crashes" -type f | wc -l)
+  line="$t: ${execs:-?} executions, ${rate:-?}/s, $((end - start)) s, exit $rc, crashes $found, corpus $files files ${kb} KB, ASan replay exit $asan_rc"
   echo "$line" | tee -a "$deep/summary.txt"
-  if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then status=1; tail -40 "$log"; fi
+  if [ "$rc" -ne 0 ] || [ "$asan_rc" -ne 0 ] || [ "$found" -ne 0 ]; then
+    status=1
+    tail -40 "$log" "$deep/$t.asan.log"
+  fi
 done
 exit $status

@@ -3,16 +3,15 @@
 // every tag is walked and checked, and a few records are appended, changed
 // and rebuilt so that the tree code runs on whatever shape the input had.
 //
-// Relies only on CdxIndex and a scratch file under /tmp. A crash, a sanitizer
+// Relies only on CdxIndex and a file in the scratch folder. A crash, a sanitizer
 // report or a hang is a finding; a refused file is the expected outcome for
 // most inputs.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "tables/cdx.h"
 
 namespace {
@@ -36,7 +35,7 @@ std::vector<uint8_t> Record(const char* name, const char* size, char flag) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/cdx_fuzz_" + std::to_string(getpid()) + ".CDX";
+  static const std::string path = cdindex::FuzzScratchFolder() + "/F.CDX";
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return 0;
   std::fwrite(data, 1, size, out);

@@ -4,7 +4,7 @@
 // disc (or the cue text). Nothing may crash, read outside its input or loop.
 //
 // Relies on the real file system for the containers that OpenDisc opens by
-// path (a scratch folder made once); the ISO reader runs on memory.
+// path (the scratch folder); the ISO reader runs on memory.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "platform/cue_sheet.h"
 #include "platform/iso9660_directory.h"
 #include "platform/nrg_image.h"
@@ -67,16 +68,6 @@ void WalkTree(cdindex::SectorReader& disc) {
   }
 }
 
-std::string ScratchFolder() {
-  static std::string folder;
-  if (folder.empty()) {
-    char tmpl[] = "/tmp/disc-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    folder = tmpl;
-  }
-  return folder;
-}
-
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -108,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2: {  // a Nero image's chunk list
-      std::string path = ScratchFolder() + "/image.nrg";
+      std::string path = cdindex::FuzzScratchFolder() + "/image.nrg";
       WriteFile(path, data, size);
       int fd = open(path.c_str(), O_RDONLY);
       if (fd >= 0) {
@@ -119,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {  // any container, sniffed by OpenDisc, then its tree walked
       // A cue sheet names its BIN beside it; the input serves as both.
-      std::string folder = ScratchFolder();
+      std::string folder = cdindex::FuzzScratchFolder();
       WriteFile(folder + "/DISC.BIN", data, size);
       WriteFile(folder + "/disc.img", data, size);
       auto disc = cdindex::OpenDisc(folder + "/disc.img");

@@ -1,4 +1,4 @@
-// Shared by the table fuzz targets: a scratch folder made once, the engine's
+// Shared by the table fuzz targets: the scratch folder as working folder, the engine's
 // report hook that lets a run go on through damaged files, and a walk that
 // opens a table, visits every record, reads every field and memo, then
 // appends, marks, packs and closes.
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "platform/env.h"
 #include "tables/code4.h"
 #include "tables/engine_error.h"
@@ -23,9 +24,7 @@ inline void FuzzSetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  char tmpl[] = "/tmp/table-fuzz-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  std::filesystem::current_path(tmpl);
+  std::filesystem::current_path(FuzzScratchFolder());
   // Reports are counted, not shown: the walk goes on after each.
   SetEngineReportHook([](int, const std::string&) {});
 }
@@ -41,21 +40,20 @@ inline void FuzzWalkTable(const char* name) {
   code.errOpen = false;
   DATA4* d = d4open(&code, name);
   if (d != nullptr) {
-    volatile unsigned sink = 0;
+    // Fields looked up once; each value and memo is copied whole, so that
+    // the sanitizer checks every byte the engine hands out lies inside its
+    // buffer (a copy is checked at once; a loop per byte is slow).
+    static const char* kNames[] = {"NAME", "NOTES", "NUM", "DAY", "OK", "MEMO", "FILENAME"};
+    FIELD4* fields[sizeof kNames / sizeof kNames[0]];
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) fields[i] = d4field(d, kNames[i]);
+    std::string copy;
     int32_t count = d4reccount(d);
     int visited = 0;
-    static const char* kNames[] = {"NAME", "NOTES", "NUM", "DAY", "OK", "MEMO", "FILENAME"};
     for (int r = d4top(d); r == 0 && !d4eof(d) && visited <= count; r = d4skip(d, 1), ++visited) {
-      for (const char* field_name : kNames) {
-        FIELD4* f = d4field(d, field_name);
+      for (FIELD4* f : fields) {
         if (f == nullptr) continue;
-        const char* p = f4ptr(f);
-        for (int i = 0; i < f4len(f); ++i) sink = sink + static_cast<unsigned char>(p[i]);
-        if (f4type(f) == 'M') {
-          const char* m = f4memo_ptr(f);
-          uint32_t n = f4memo_len(f);
-          for (uint32_t i = 0; i < n; ++i) sink = sink + static_cast<unsigned char>(m[i]);
-        }
+        copy.assign(f4ptr(f), static_cast<size_t>(f4len(f)));
+        if (f4type(f) == 'M') copy.assign(f4memo_ptr(f), f4memo_len(f));
       }
       d4deleted(d);
     }

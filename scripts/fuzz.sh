@@ -12,7 +12,7 @@ build=$PWD/build-fuzz
 # older build-fuzz/ never keeps settings of its own.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCDINDEX_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
+  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 targets=()
 for src in fuzz/*_fuzz.cc; do
   [ -e "$src" ] || continue

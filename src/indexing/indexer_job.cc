@@ -20,9 +20,11 @@
 #include "indexing/index_table.h"
 #include "indexing/root_listing.h"
 #include "platform/env.h"
-#include "platform/upper_case.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
+#include "platform/upper_case.h"
 #include "tables/code4.h"
+#include "tables/engine_error.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {
@@ -125,7 +127,11 @@ void IndexerJob::CheckAndIndex() {
   changer_table_.open();
   StatusConsole& console = GlobalConsole();
   console.NewLine().NewLine().Print("Checking disk changers...");
+  ClearSystemError();
   env_.MakeDirectory(kIndexFolder);
+  // Usually fails for a folder that exists; a failing device or want of
+  // memory is kept for the report should no table then be made in it.
+  index_folder_error_ = LastSystemError();
   RemoveStaleTemporaries(env_);
 
   DATA4* changers = changer_table_.handle();
@@ -143,14 +149,16 @@ void IndexerJob::CheckAndIndex() {
       console.Print(" - invalid drive letter.");
     } else {
       std::string listing = BuildRootListing(drive, disk);
-      std::string name = FindOrRegisterDisk(listing);
+      std::unique_ptr<IndexTableDraft> draft;
+      std::string name = FindOrRegisterDisk(listing, &draft);
       // Written back when the table next moves or closes.
       changer_table_.field(kFieldIndexFile).assign(name);
       std::string path = IndexTablePath(name);
       if (env_.FileExists(path)) {
         console.Print(" - verified.");
       } else {
-        BuildIndexTable(drive, path);
+        if (draft == nullptr) draft = StartIndexTable(path);
+        BuildIndexTable(drive, path, *draft);
       }
     }
     d4skip(changers, 1);
@@ -172,7 +180,8 @@ std::string IndexerJob::BuildRootListing(char drive, int32_t disk) {
   return listing;
 }
 
-std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
+std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing,
+                                           std::unique_ptr<IndexTableDraft>* draft) {
   Database disks(kRegisterTable);
   disks.open();
   DATA4* register_handle = disks.handle();
@@ -220,7 +229,7 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
     // belongs to another disk: the next free one is taken instead.
     while (number <= kHighestIndexNumber &&
            (taken.count(IndexTableName(static_cast<int32_t>(number))) != 0 ||
-            TheEnv().FileExists(IndexTablePath(IndexTableName(static_cast<int32_t>(number)))))) {
+            env_.FileExists(IndexTablePath(IndexTableName(static_cast<int32_t>(number)))))) {
       ++number;
     }
     if (number > kHighestIndexNumber) {
@@ -228,6 +237,7 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing) {
                        std::to_string(*read) + ")");
     }
     name = IndexTableName(static_cast<int32_t>(number));
+    *draft = StartIndexTable(IndexTablePath(name));
     high.assignInteger(static_cast<int32_t>(number + 1));
     settings.close();
 
@@ -308,31 +318,54 @@ void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
   }
 }
 
-void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
+namespace {
+
+void RemoveTemporaryIndexTable(Env& env) {
+  const std::string temporary = TemporaryIndexTablePath();
+  const std::string index = IndexFilePath(temporary);
+  RemoveFile(env.HostPath(temporary));
+  RemoveFile(env.HostPath(index));
+  // The index's journal, left when an update of it failed half-way.
+  RemoveFile(env.HostPath(index.substr(0, index.size() - 4) + ".CDJ"));
+}
+
+}  // namespace
+
+IndexTableDraft::IndexTableDraft(Env& env) : env(env), table(TemporaryIndexTablePath()) {
+  // An engine error that ends the process skips the destructor.
+  SetSevereExitHook([&env] { RemoveTemporaryIndexTable(env); });
+}
+
+IndexTableDraft::~IndexTableDraft() {
+  SetSevereExitHook(nullptr);
+  if (!placed) RemoveTemporaryIndexTable(env);
+}
+
+std::unique_ptr<IndexTableDraft> IndexerJob::StartIndexTable(const std::string& path) {
+  auto draft = std::make_unique<IndexTableDraft>(env_);
+  // Made and locked before the engine creates the table in it (the engine
+  // truncates the same file), so no other run ever sees it without its lock.
+  ClearSystemError();
+  if (!draft->builder_lock.Create(env_.HostPath(TemporaryIndexTablePath())) ||
+      !draft->builder_lock.LockShared(kBuilderLockByte, 1) || !CreateIndexTable(draft->table)) {
+    AbortCannotCreate(path);  // the draft's files go with it
+  }
+  return draft;
+}
+
+void IndexerJob::BuildIndexTable(char drive, const std::string& path, IndexTableDraft& draft) {
   Env& env = env_;
   const std::string temporary = TemporaryIndexTablePath();
   const std::string temporary_host = env.HostPath(temporary);
   const std::string temporary_index_host = env.HostPath(IndexFilePath(temporary));
-
-  // Made and locked before the engine creates the table in it (the engine
-  // truncates the same file), so no other run ever sees it without its lock.
-  File builder_lock;
-  if (!builder_lock.Create(temporary_host) || !builder_lock.LockShared(kBuilderLockByte, 1)) {
-    RemoveFile(temporary_host);
-    AbortCannotCreate(path);
-  }
-  Database table(temporary);
-  if (!CreateIndexTable(table)) {
-    RemoveFile(temporary_host);
-    RemoveFile(temporary_index_host);
-    AbortCannotCreate(path);
-  }
+  Database& table = draft.table;
   append_failed_ = false;
   IndexDirectory(std::string(1, drive) + ":\\", table);
   // Closed through the engine call itself, whose result tells whether the
   // last records, the header and the index reached the files; the Database
   // is not used after this.
   bool complete = d4close(table.handle()) == 0 && !append_failed_;
+  ClearSystemError();
   complete = complete && FlushHostFile(temporary_index_host) && FlushHostFile(temporary_host);
   // The index file first: a table without its index is never in place.
   // The folder is synced after each rename: the index's name on the disk
@@ -340,17 +373,20 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path) {
   // after a power cut), and the table's before the run goes on to report it.
   const std::string index_host = env.HostPath(IndexFilePath(path));
   const std::string table_host = env.HostPath(path);
-  bool placed = complete && RenameFile(temporary_index_host, index_host) &&
-                SyncFolderOf(index_host) && RenameFile(temporary_host, table_host) &&
-                SyncFolderOf(table_host);
-  if (!placed) {
-    RemoveFile(temporary_host);
-    RemoveFile(temporary_index_host);
-    AbortCannotCreate(path);
-  }
+  draft.placed = complete && RenameFile(temporary_index_host, index_host) &&
+                 SyncFolderOf(index_host) && RenameFile(temporary_host, table_host) &&
+                 SyncFolderOf(table_host);
+  if (!draft.placed) AbortCannotCreate(path);
 }
 
 void IndexerJob::AbortCannotCreate(const std::string& path) {
+  // Out of handles or memory, a failing device: said in the system's words
+  // (a severe error, which ends the run).
+  int error = LastSystemError();
+  if (!IsResourceError(error)) error = index_folder_error_;
+  if (IsResourceError(error)) {
+    ReportEngineError(kErrResource, "cannot create " + path + ": " + SystemErrorText(error));
+  }
   GlobalConsole().NewLine().Print("Aborting: cannot create ").Print(path);
   env_.Sleep(3000);
   EndRun(EndMode::kKeepText);

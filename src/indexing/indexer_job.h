@@ -13,13 +13,32 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "tables/database.h"
 #include "tui/screen.h"
 
 namespace cdindex {
+
+// An index table being built under the run's temporary name in DISKINFO\:
+// the builder's lock (so that no other run takes the files for stale) and
+// the table, open once made. The files are removed when the draft is
+// dropped without having been put in place, the run's end by an engine
+// error included.
+struct IndexTableDraft {
+  explicit IndexTableDraft(Env& env);
+  ~IndexTableDraft();
+  IndexTableDraft(const IndexTableDraft&) = delete;
+  IndexTableDraft& operator=(const IndexTableDraft&) = delete;
+
+  Env& env;
+  File builder_lock;
+  Database table;
+  bool placed = false;
+};
 
 class IndexerJob {
  public:
@@ -59,8 +78,11 @@ class IndexerJob {
   // disk under the number HIGHNDX holds (and advances it) when it is new.
   // The look-up, the number and the registration are one step under a lock
   // of the register, so concurrent check runs never share a number or
-  // register one disk twice.
-  std::string FindOrRegisterDisk(const std::string& root_listing);
+  // register one disk twice. A new disk's index table is begun (*draft)
+  // before the disk is registered: a run that cannot make it (out of file
+  // handles, say) ends with the register and HIGHNDX as they were.
+  std::string FindOrRegisterDisk(const std::string& root_listing,
+                                 std::unique_ptr<IndexTableDraft>* draft);
   // Writes the "Indexing " line for directory (such as "E:\GAMES\") and one
   // record per file found below it, depth-first, into the open table; each
   // subdirectory's line as its turn comes. Stops at the first record the
@@ -72,10 +94,16 @@ class IndexerJob {
   const std::string& changer_command() const { return changer_command_; }
 
  private:
-  // Builds the index table for drive under a temporary name and renames it
-  // to path once complete; ends the run ("Aborting: cannot create " + path)
-  // when it cannot be made or not completely written.
-  void BuildIndexTable(char drive, const std::string& path);
+  // Makes the index table's files under the temporary name, open and
+  // locked; ends the run ("Aborting: cannot create " + path) when they
+  // cannot be made.
+  std::unique_ptr<IndexTableDraft> StartIndexTable(const std::string& path);
+  // Writes drive's records into the draft and renames it to path once
+  // complete; ends the run ("Aborting: cannot create " + path) when it
+  // cannot be completely written or put in place.
+  void BuildIndexTable(char drive, const std::string& path, IndexTableDraft& draft);
+  // "Aborting: cannot create " + path; when the last failure was one of
+  // resources, an engine error in the system's words first.
   [[noreturn]] void AbortCannotCreate(const std::string& path);
 
   Env& env_;
@@ -85,6 +113,9 @@ class IndexerJob {
   // Set when the engine could not append a record to the index table being
   // built: the walk stops and the table is discarded.
   bool append_failed_ = false;
+  // Why DISKINFO\ could not be made at the start of the run (0: made, or
+  // there already).
+  int index_folder_error_ = 0;
 };
 
 // The changer command line for a template, before " > NUL" is considered:

@@ -203,7 +203,11 @@ void File::Close() {
 }
 
 bool File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
-  return ReadSome(offset, buffer, length) == static_cast<long>(length);
+  // errno tells the callers a read the system refused (it holds the error)
+  // from a file that ends too soon (0).
+  const long read = ReadSome(offset, buffer, length);
+  if (read >= 0) errno = 0;
+  return read == static_cast<long>(length);
 }
 
 long File::ReadSome(uint64_t offset, void* buffer, size_t length) const {

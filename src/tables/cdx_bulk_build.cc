@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "tables/cdx_bulk_build.h"
+#include "platform/system_error.h"
 #include "tables/cdx_file.h"
 
 namespace cdindex::cdx {
@@ -196,6 +197,8 @@ bool CdxFile::WriteAll(const std::vector<EntrySource>& sources) {
   uint8_t counter[4];
   if (file_.ReadAt(kHeaderChangeCounter, counter, 4)) {
     change_counter_ = std::max(change_counter_, LoadBe32(counter));
+  } else if (LastSystemError() != 0) {
+    return Fail("cannot read the index file");  // not just a new, empty file
   }
   // The whole file is rewritten: all of it goes to the journal first.
   bool others = OthersOpen();
@@ -245,7 +248,9 @@ bool CdxFile::WriteAll(const std::vector<EntrySource>& sources) {
     return Fail("cannot write the index file");
   }
   file_end_ = next;
-  if (file_.Size() < static_cast<int64_t>(next) && !file_.Truncate(next)) {
+  const int64_t size = file_.Size();
+  if (size < 0) return Fail("cannot read the index file");
+  if (size < static_cast<int64_t>(next) && !file_.Truncate(next)) {
     return Fail("cannot extend the index file");
   }
   disk_size_ = std::max<uint64_t>(disk_size_, next);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -73,6 +74,9 @@ static std::string ResourceSuffix() {
 }
 
 EngineStatus DbfTable::Damaged(const std::string& why) const {
+  // A read the system refused says nothing about the file's contents.
+  const int error = LastSystemError();
+  if (IsResourceError(error)) return {kErrResource, "cannot read " + dos_name_ + ": " + SystemErrorText(error)};
   return {kErrDamagedTable, "damaged table file " + dos_name_ + ": " + why};
 }
 EngineStatus DbfTable::ReadError() const { return {kErrRead, "cannot read " + dos_name_ + ResourceSuffix()}; }
@@ -331,7 +335,7 @@ EngineStatus DbfTable::Create(Env& env, const std::string& dos_name,
     if (IsResourceError(error)) return EngineStatus{kErrResource, "cannot create " + dos_name + ": " + SystemErrorText(error)};
     return fail(why);
   };
-  if (!t->file_.Truncate(0)) return undo("cannot write the file");
+  if (!t->file_.Truncate(0)) return undo("cannot write the file", LastSystemError());
   if (has_memo) {
     ClearSystemError();
     EngineStatus s = t->memo_.Create(memo_host, memo_name);
@@ -352,7 +356,7 @@ EngineStatus DbfTable::Create(Env& env, const std::string& dos_name,
   } else {
     RemoveFile(index_host);  // the index of an earlier table of that name
   }
-  if (!t->file_.WriteAt(0, h.data(), h.size())) return undo("cannot write the file");
+  if (!t->file_.WriteAt(0, h.data(), h.size())) return undo("cannot write the file", LastSystemError());
   t->write_locked_ = true;
   t->lock_depth_ = 1;
   t->created_ = true;
@@ -970,8 +974,10 @@ EngineStatus DbfTable::EnsureWindow(uint64_t offset, size_t length) {
     // Space is reserved, not just promised: a store into the mapping must
     // never meet a full disk (that would end the process with a signal).
     if (!file_.Allocate(static_cast<uint64_t>(size), end - static_cast<uint64_t>(size))) {
+      const int error = LastSystemError();
       file_.Truncate(static_cast<uint64_t>(size));
-      return {kErrWrite, "cannot write " + dos_name_ + ": the disk is full"};
+      return {kErrWrite, "cannot write " + dos_name_ + ": " +
+                             (error == 0 || error == ENOSPC ? std::string("the disk is full") : SystemErrorText(error))};
     }
     grown_ = true;
   } else {
@@ -1148,20 +1154,29 @@ EngineStatus DbfTable::PackInto() {
 // process has the table open (another appender may be writing into them).
 // Only an untouched tail is cut: the end mark right after the last record and
 // nothing but zeros beyond it, so a foreign file's extra bytes are kept.
-void DbfTable::GiveBackSlack() {
-  if (file_.read_only()) return;
-  if (!file_.TryLockExclusive(kOpenLockByte, 1)) return;
+EngineStatus DbfTable::GiveBackSlack() {
+  if (file_.read_only()) return EngineStatus::Ok();
+  if (!file_.TryLockExclusive(kOpenLockByte, 1)) return EngineStatus::Ok();
+  EngineStatus s;
   int64_t size = file_.Size();
   uint64_t exact = header_length_ + uint64_t{count_} * record_length_ + 1;
-  if (size > 0 && static_cast<uint64_t>(size) > exact &&
-      static_cast<uint64_t>(size) - exact <= 2 * kMaxGrowth + MappedRegion::PageSize()) {
+  if (size < 0) {
+    s = ReadError();
+  } else if (static_cast<uint64_t>(size) > exact &&
+             static_cast<uint64_t>(size) - exact <= 2 * kMaxGrowth + MappedRegion::PageSize()) {
     std::vector<uint8_t> tail(static_cast<size_t>(static_cast<uint64_t>(size) - exact + 1));
-    if (file_.ReadAt(exact - 1, tail.data(), tail.size()) && tail[0] == kFileEnd &&
-        std::all_of(tail.begin() + 1, tail.end(), [](uint8_t b) { return b == 0; })) {
-      file_.Truncate(exact);
+    if (!file_.ReadAt(exact - 1, tail.data(), tail.size())) {
+      // A tail that ends early was cut by someone else; one the system
+      // would not read is reported.
+      if (LastSystemError() != 0) s = ReadError();
+    } else if (tail[0] == kFileEnd &&
+               std::all_of(tail.begin() + 1, tail.end(), [](uint8_t b) { return b == 0; }) &&
+               !file_.Truncate(exact)) {
+      s = WriteError();
     }
   }
   file_.LockShared(kOpenLockByte, 1);
+  return s;
 }
 
 EngineStatus DbfTable::Close() {
@@ -1173,7 +1188,8 @@ EngineStatus DbfTable::Close() {
     if (!had_lock && WaitForLock(kWriteLockByte, true)) write_locked_ = true;
     if (write_locked_) {
       EngineStatus r = RefreshCount();
-      if (r.ok()) GiveBackSlack();
+      if (r.ok()) r = GiveBackSlack();
+      if (!r.ok() && s.ok()) s = r;
     }
   }
   if (index_) {

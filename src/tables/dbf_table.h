@@ -220,7 +220,7 @@ class DbfTable {
   EngineStatus WriteCount(uint32_t count);
   EngineStatus WriteAppended(uint64_t offset);
   EngineStatus EnsureWindow(uint64_t offset, size_t length);
-  void GiveBackSlack();
+  EngineStatus GiveBackSlack();
   EngineStatus PackInto();
   uint64_t RecordOffset(uint32_t recno) const {
     return header_length_ + uint64_t{recno - 1} * record_length_;

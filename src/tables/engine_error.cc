@@ -50,6 +50,15 @@ LockWaitHook& WaitHook() {
 
 void SetLockWaitHook(LockWaitHook hook) { WaitHook() = std::move(hook); }
 
+namespace {
+SevereExitHook& ExitHook() {
+  static SevereExitHook hook;
+  return hook;
+}
+}  // namespace
+
+void SetSevereExitHook(SevereExitHook hook) { ExitHook() = std::move(hook); }
+
 void NoticeLockWait(const std::string& dos_name, bool waiting) {
   if (WaitHook()) WaitHook()(dos_name, waiting);
 }
@@ -68,6 +77,7 @@ void ReportEngineError(int number, const std::string& text) {
   env.WriteOutput("\nPress a key ...\n");
   WaitForKey();
   if (IsSevereError(number)) {
+    if (SevereExitHook hook = std::exchange(ExitHook(), nullptr)) hook();
     std::fflush(nullptr);
     std::_Exit(1);
   }

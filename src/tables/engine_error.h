@@ -62,6 +62,13 @@ inline void ReportEngineError(const EngineStatus& status) {
 using EngineReportHook = std::function<void(int number, const std::string& text)>;
 void SetEngineReportHook(EngineReportHook hook);
 
+// Called once just before a severe error ends the process: the caller's
+// last chance to remove files of its own that would otherwise be left
+// behind (a table being built under a temporary name). An empty function
+// clears it.
+using SevereExitHook = std::function<void()>;
+void SetSevereExitHook(SevereExitHook hook);
+
 // The lock-wait notice: called with waiting true when a lock held by another
 // process has not been granted within a moment, and with false once it is.
 // The program shows it where the operator looks (the screen in interactive

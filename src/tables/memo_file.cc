@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/system_error.h"
 
 namespace cdindex {
 namespace {
@@ -14,7 +15,18 @@ namespace {
 }  // namespace
 
 EngineStatus MemoFile::Damaged(const std::string& why) const {
+  // A read the system refused says nothing about the file's contents.
+  const int error = LastSystemError();
+  if (IsResourceError(error)) {
+    return {kErrResource, "cannot read memo file " + dos_name_ + ": " + SystemErrorText(error)};
+  }
   return {kErrDamagedMemo, "damaged memo file " + dos_name_ + ": " + why};
+}
+
+// ": <the system's text>" when the last failure was one of resources.
+static std::string ResourceSuffix() {
+  const int error = LastSystemError();
+  return IsResourceError(error) ? ": " + SystemErrorText(error) : std::string();
 }
 
 EngineStatus MemoFile::Open(const std::string& host_path, const std::string& dos_name,
@@ -42,7 +54,7 @@ EngineStatus MemoFile::Create(const std::string& host_path, const std::string& d
   header[kMemoBlockSizeOffset] = static_cast<uint8_t>(kNewMemoBlockSize >> 8);
   header[kMemoBlockSizeOffset + 1] = static_cast<uint8_t>(kNewMemoBlockSize & 0xFF);
   if (!file_.WriteAt(0, header, sizeof header)) {
-    return {kErrWrite, "cannot write memo file " + dos_name};
+    return {kErrWrite, "cannot write memo file " + dos_name + ResourceSuffix()};
   }
   return EngineStatus::Ok();
 }
@@ -51,7 +63,7 @@ EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
   text->clear();
   if (block == 0) return EngineStatus::Ok();
   int64_t size = file_.Size();
-  if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_};
+  if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_ + ResourceSuffix()};
   uint64_t offset = uint64_t{block} * block_size_;
   // No memo lies inside the 512-byte header (with small blocks the first
   // blocks are the header's).
@@ -62,7 +74,7 @@ EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
     return Damaged("memo block " + std::to_string(block) + " lies past the end of the file");
   }
   uint8_t head[kMemoBlockHeaderSize];
-  if (!file_.ReadAt(offset, head, sizeof head)) return {kErrRead, "cannot read memo file " + dos_name_};
+  if (!file_.ReadAt(offset, head, sizeof head)) return {kErrRead, "cannot read memo file " + dos_name_ + ResourceSuffix()};
   uint64_t length = LoadBe32(head + 4);
   if (offset + kMemoBlockHeaderSize + length > static_cast<uint64_t>(size)) {
     return Damaged("memo at block " + std::to_string(block) + " runs past the end of the file");
@@ -70,7 +82,7 @@ EngineStatus MemoFile::Read(uint32_t block, std::string* text) const {
   text->resize(length);
   if (length > 0 && !file_.ReadAt(offset + kMemoBlockHeaderSize, text->data(), length)) {
     text->clear();
-    return {kErrRead, "cannot read memo file " + dos_name_};
+    return {kErrRead, "cannot read memo file " + dos_name_ + ResourceSuffix()};
   }
   return EngineStatus::Ok();
 }
@@ -84,7 +96,7 @@ EngineStatus MemoFile::Append(const std::string& text, uint32_t* block) {
   // after the file's end keeps every existing memo intact.
   uint64_t first_free = (kMemoHeaderSize + block_size_ - 1) / block_size_;
   int64_t size = file_.Size();
-  if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_};
+  if (size < 0) return {kErrRead, "cannot read memo file " + dos_name_ + ResourceSuffix()};
   uint64_t end_block = (static_cast<uint64_t>(size) + block_size_ - 1) / block_size_;
   if (next < first_free) next = first_free;
   if (next < end_block) next = end_block;
@@ -95,11 +107,11 @@ EngineStatus MemoFile::Append(const std::string& text, uint32_t* block) {
   StoreBe32(data.data() + 4, static_cast<uint32_t>(text.size()));
   std::memcpy(data.data() + kMemoBlockHeaderSize, text.data(), text.size());
   if (!file_.WriteAt(next * block_size_, data.data(), data.size())) {
-    return {kErrWrite, "cannot write memo file " + dos_name_};
+    return {kErrWrite, "cannot write memo file " + dos_name_ + ResourceSuffix()};
   }
   StoreBe32(header + kMemoNextFreeOffset, static_cast<uint32_t>(next + used));
   if (!file_.WriteAt(kMemoNextFreeOffset, header + kMemoNextFreeOffset, 4)) {
-    return {kErrWrite, "cannot write memo file " + dos_name_};
+    return {kErrWrite, "cannot write memo file " + dos_name_ + ResourceSuffix()};
   }
   *block = static_cast<uint32_t>(next);
   return EngineStatus::Ok();

@@ -15,7 +15,7 @@ add_rows "E 0"
 before=$(cd "$work/original" && md5sum CTL/*)
 
 refused=0
-for n in 4 5 6 7 8 9 10 16; do
+for n in 4 5 6 7 8 9 10 11 12 13 14 16; do
   rm -rf "$work/run" && cp -a "$work/original" "$work/run" && cd "$work/run"
   (ulimit -n "$n" && exec "$CDINDEX_BIN" /C) < /dev/null > report.txt 2>&1
   status=$?
@@ -31,7 +31,7 @@ for n in 4 5 6 7 8 9 10 16; do
   fi
   refused=$((refused + 1))
   expect_eq "ulimit -n $n: exit status" 1 "$status"
-  grep -qE "Error 270: cannot (open|write the index of) .*(CTL|DISKINFO)[\\\\/][^ ]*: Too many open files" report.txt \
+  grep -qE "Error 270: cannot (open|create|write the index of) .*(CTL|DISKINFO)[\\\\/][^ ]*: Too many open files" report.txt \
     && pass "ulimit -n $n: the system's text and the file" \
     || fail "ulimit -n $n: report: $(tr '\n' '|' < report.txt)"
   grep -qiE "missing|damaged|null (table|field) handle|invalid database" report.txt \

@@ -405,13 +405,13 @@ TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
   EXPECT_EQ(env_->slept_ms, 3000);
   EXPECT_EQ(env_->output,
             kHeader + "\nChecking drive E:\nAborting: cannot create DISKINFO\\CD000003.DBF");
-  // Registered before the table was tried; the row's name is written back
-  // when the engine closes the tables at the end of the run.
+  // The table is begun before the disk is registered: a run that cannot
+  // make it leaves the register, HIGHNDX and the changer rows as they were.
   code4initUndo(&GlobalCode4());
   code4init(&GlobalCode4(), TheEnv());
-  EXPECT_EQ(Highndx(), 4);
-  EXPECT_EQ(Registered().size(), 1u);
-  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD000003.DBF", ""}));
+  EXPECT_EQ(Highndx(), 3);
+  EXPECT_EQ(Registered().size(), 0u);
+  EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"", ""}));
 }
 
 // Looks, whenever the walk reads a subdirectory, whether the final index
