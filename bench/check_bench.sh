@@ -6,7 +6,8 @@
 # scratch (pristine control tables, no DISKINFO/) and
 # "find ROOT -printf '%f %s %T@\n' > /dev/null" walks it, in pairs run one
 # after the other, after one warm-up run of each (both read from the page
-# cache). Printed: each pair's times and ratio, the median of the ratios, the
+# cache). Printed: each pair's times and ratio (and CPU times), the median of
+# the ratios (and of the CPU-time ratios), the
 # median times, the peak resident memory of cdindex, and the growth of the
 # median time from 100,000 to 1,000,000 files.
 #
@@ -61,7 +62,8 @@ work=$(realpath "$work")
 product="$work/product"
 trap 'rm -rf "$work/pristine-CTL" "$product"' EXIT
 
-# Runs a command; prints "wall-seconds peak-rss-kB" for it.
+# Runs a command; prints "wall-seconds peak-rss-kB cpu-seconds" for it
+# (cpu: user + system time of the command and its threads).
 measure() {
   /usr/bin/python3 - "$@" <<'PY'
 import os, subprocess, sys, time
@@ -71,7 +73,7 @@ _, status, usage = os.wait4(child.pid, 0)
 elapsed = time.perf_counter() - start
 if status != 0:
     sys.exit("command failed: %s" % sys.argv[1:])
-print("%.3f %d" % (elapsed, usage.ru_maxrss))
+print("%.3f %d %.3f" % (elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime))
 PY
 }
 
@@ -125,19 +127,21 @@ print(struct.unpack("<I", open(path, "rb").read(8)[4:8])[0])' "$product"
 compare() {
   local label=$1 pairs=$2 expected=$3
   shift 3
-  local t_c t_o rss ratio i
-  local times_c=() times_o=() ratios=()
+  local t_c t_o rss ratio cpu_c cpu_o cpu_ratio i
+  local times_c=() times_o=() ratios=() cpu_ratios=()
   peak_kb=0
   echo "== $label"
   run_cdindex > /dev/null
   measure "$@" > /dev/null
   for i in $(seq 1 "$pairs"); do
-    read -r t_c rss < <(run_cdindex)
-    read -r t_o _ < <(measure "$@")
+    read -r t_c rss cpu_c < <(run_cdindex)
+    read -r t_o _ cpu_o < <(measure "$@")
     ratio=$(awk -v a="$t_c" -v b="$t_o" 'BEGIN {printf "%.2f", a / b}')
-    times_c+=("$t_c") times_o+=("$t_o") ratios+=("$ratio")
+    cpu_ratio=$(awk -v a="$cpu_c" -v b="$cpu_o" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}')
+    times_c+=("$t_c") times_o+=("$t_o") ratios+=("$ratio") cpu_ratios+=("$cpu_ratio")
     [ "$rss" -gt "$peak_kb" ] && peak_kb=$rss
-    echo "pair $i: cdindex $t_c s, $(basename "$1") $t_o s, ratio $ratio, cdindex peak $rss kB"
+    echo "pair $i: cdindex $t_c s, $(basename "$1") $t_o s, ratio $ratio, cdindex peak $rss kB" \
+      "(CPU time $cpu_c s against $cpu_o s)"
   done
   median_cdindex=$(median "${times_c[@]}")
   local records
@@ -145,6 +149,8 @@ compare() {
   echo "records in the index table: $records (expected $expected)"
   echo "median: cdindex $median_cdindex s, $(basename "$1") $(median "${times_o[@]}") s"
   echo "median of the ratios cdindex/$(basename "$1"): $(median "${ratios[@]}")"
+  echo "median of the ratios of CPU time: $(median "${cpu_ratios[@]}")" \
+    "(the time ratio to expect with a single processor free)"
   echo "cdindex peak resident memory: $peak_kb kB ($((peak_kb / 1024)) MB)"
   [ "$records" -eq "$expected" ] || { echo "record count differs from the file count" >&2; exit 1; }
 }

@@ -35,6 +35,70 @@ DosStamp DosStampFromTime(time_t seconds) {
   return DosStampFromTm(tm);
 }
 
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The calendar fields of a count of seconds from 1970-01-01 00:00:00 with no
+// zone (proleptic Gregorian calendar).
+std::tm CivilTime(int64_t seconds) {
+  const int64_t days = FloorDiv(seconds, 86400);
+  const int64_t in_day = seconds - days * 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * day_of_year + 2) / 153;
+  const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(in_day / 3600);
+  tm.tm_min = static_cast<int>(in_day / 60 % 60);
+  tm.tm_sec = static_cast<int>(in_day % 60);
+  return tm;
+}
+
+// The local time of seconds through the C library, and whether the
+// arithmetic with its offset gives the same fields.
+bool LocalAgrees(time_t seconds, long* offset) {
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  const std::tm civil = CivilTime(static_cast<int64_t>(seconds) + local.tm_gmtoff);
+  *offset = local.tm_gmtoff;
+  return civil.tm_year == local.tm_year && civil.tm_mon == local.tm_mon &&
+         civil.tm_mday == local.tm_mday && civil.tm_hour == local.tm_hour &&
+         civil.tm_min == local.tm_min && civil.tm_sec == local.tm_sec;
+}
+
+}  // namespace
+
+DosStamp LocalStampCache::Stamp(time_t seconds) {
+  const int64_t span = FloorDiv(static_cast<int64_t>(seconds), kSpan);
+  Slot& slot = slots_[static_cast<uint64_t>(span) % (sizeof slots_ / sizeof slots_[0])];
+  if (slot.span != span) {
+    slot.span = span;
+    slot.known = false;
+    long first = 0;
+    long last = 0;
+    const int64_t begin = span * kSpan;
+    if (begin >= std::numeric_limits<time_t>::min() &&
+        begin + kSpan - 1 <= std::numeric_limits<time_t>::max() &&
+        LocalAgrees(static_cast<time_t>(begin), &first) &&
+        LocalAgrees(static_cast<time_t>(begin + kSpan - 1), &last) && first == last) {
+      slot.offset = static_cast<int32_t>(first);
+      slot.known = true;
+    }
+  }
+  if (!slot.known) return DosStampFromTime(seconds);
+  return DosStampFromTm(CivilTime(static_cast<int64_t>(seconds) + slot.offset));
+}
+
 uint8_t DosAttributesFromMode(const std::string& host_name, mode_t mode) {
   uint8_t attributes = 0;
   if (S_ISDIR(mode))

@@ -32,6 +32,28 @@ DosStamp DosStampFromTm(const std::tm& tm);
 // The modification time of a host file in the local time zone.
 DosStamp DosStampFromTime(time_t seconds);
 
+// DosStampFromTime for many times in a row (a walk's files), the same
+// results without asking the C library (which takes a process-wide lock) for
+// each: the local time zone's offset from UTC is asked once for each six
+// hours of time met, at their first and last second, and used for the
+// times between only when both agree and give exactly what the arithmetic
+// gives (no change of offset in between: changes are months apart; a zone
+// that counts leap seconds never agrees, and every time of it is asked for).
+// One per thread; the time zone must not change while it is used.
+class LocalStampCache {
+ public:
+  DosStamp Stamp(time_t seconds);
+
+ private:
+  struct Slot {
+    int64_t span = INT64_MIN;  // seconds / kSpan, floored
+    int32_t offset = 0;        // seconds east of UTC throughout the span
+    bool known = false;        // the offset holds throughout the span
+  };
+  static constexpr int64_t kSpan = 6 * 3600;
+  Slot slots_[512];
+};
+
 // The attribute byte of a host entry from its name and st_mode: directory
 // 0x10; a regular file 0x20 (archive); anything else system 0x04; read-only
 // 0x01 when the owner may not write; hidden 0x02 when the name begins with

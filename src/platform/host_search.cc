@@ -240,12 +240,13 @@ static std::vector<HostEntry> NamedEntries(std::vector<std::string>* names,
   return entries;
 }
 
-bool StatEntryAt(int fd, HostEntry* e) {
+bool StatEntryAt(int fd, HostEntry* e, LocalStampCache* stamps) {
   struct stat st;
   if (fstatat(fd, e->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) return false;  // replaced by a link since it was read
   e->entry.attributes = DosAttributesFromMode(e->host_name, st.st_mode);
-  const DosStamp stamp = DosStampFromTime(st.st_mtim.tv_sec);
+  const DosStamp stamp =
+      stamps != nullptr ? stamps->Stamp(st.st_mtim.tv_sec) : DosStampFromTime(st.st_mtim.tv_sec);
   e->entry.date = stamp.date;
   e->entry.time = stamp.time;
   e->entry.size = S_ISREG(st.st_mode) ? DosSize(st.st_size) : 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_time.h"
 #include "platform/env.h"
 
 namespace cdindex {
@@ -77,7 +78,8 @@ std::optional<std::vector<HostEntry>> ReadDirectoryAt(int fd);
 // of its host name in the directory open as fd (not following links). False
 // when it is gone or has become a symbolic link since it was read (such an
 // entry is left out of the listing).
-bool StatEntryAt(int fd, HostEntry* e);
+// With stamps, the date and time come through it (the same values).
+bool StatEntryAt(int fd, HostEntry* e, LocalStampCache* stamps = nullptr);
 
 // The host directory reached from root through path, a list of DOS names
 // ({} is root itself, {"LONGNA~1", "SUB"} is root/<host name of LONGNA~1>/

@@ -363,12 +363,12 @@ struct Listing {
   Listing& operator=(const Listing&) = delete;
 
   // Takes the status of the pending entries from the directory open as at.
-  void Stat(int at, uint8_t unwanted) {
+  void Stat(int at, uint8_t unwanted, LocalStampCache* stamps) {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (kinds[i] != kPending) continue;
       HostEntry& e = entries[i];
       errno = 0;
-      const bool found = StatEntryAt(at, &e);
+      const bool found = StatEntryAt(at, &e, stamps);
       if (!found && IsResourceError(errno) && failure == 0) failure = errno;
       kinds[i] = found && (e.entry.attributes & (kAttrDirectory | unwanted)) == 0 ? kFile : kLeftOut;
     }
@@ -480,13 +480,13 @@ class SharedWalk : public TreeWalk {
   }
 
   // Takes the statuses of the batch, taken by this thread. Called with the
-  // lock held, returns with it held.
-  void Work(Batch* batch, std::unique_lock<std::mutex>& lock) {
+  // lock held, returns with it held. stamps: the calling thread's own.
+  void Work(Batch* batch, std::unique_lock<std::mutex>& lock, LocalStampCache* stamps) {
     lock.unlock();
     size_t closed = 0;
     for (std::unique_ptr<Listing>& listing : batch->listings) {
       if (listing->fd < 0) continue;
-      listing->Stat(listing->fd, unwanted_);
+      listing->Stat(listing->fd, unwanted_, stamps);
       close(std::exchange(listing->fd, -1));
       ++closed;
     }
@@ -498,11 +498,11 @@ class SharedWalk : public TreeWalk {
 
   // Works on the first batch nobody has taken; false when there is none.
   // Called with the lock held, returns with it held.
-  bool WorkOnABatch(std::unique_lock<std::mutex>& lock) {
+  bool WorkOnABatch(std::unique_lock<std::mutex>& lock, LocalStampCache* stamps) {
     for (std::unique_ptr<Batch>& batch : ready_) {
       if (batch->state != Batch::kOpen) continue;
       batch->state = Batch::kTaken;
-      Work(batch.get(), lock);  // the batch stays in ready_ until the taker takes it
+      Work(batch.get(), lock, stamps);  // the batch stays in ready_ until the taker takes it
       return true;
     }
     return false;
@@ -533,10 +533,10 @@ class SharedWalk : public TreeWalk {
       Batch& batch = *ready_.front();
       if (batch.state == Batch::kOpen) {
         batch.state = Batch::kTaken;
-        Work(&batch, lock);
+        Work(&batch, lock, &taker_stamps_);
       }
       while (batch.state != Batch::kDone) {
-        if (!WorkOnABatch(lock)) Wait(lock);
+        if (!WorkOnABatch(lock, &taker_stamps_)) Wait(lock);
       }
       std::unique_ptr<Batch> taken = std::move(ready_.front());
       ready_.pop_front();
@@ -555,7 +555,7 @@ class SharedWalk : public TreeWalk {
       if (stop_) return false;
       if (ready_.size() < kMaxBatches && listing_handles_ + filling_->handles <= kMaxListingHandles)
         break;
-      if (!WorkOnABatch(lock)) Wait(lock);
+      if (!WorkOnABatch(lock, &scout_stamps_)) Wait(lock);
     }
     listing_handles_ += filling_->handles;
     ready_.push_back(std::move(filling_));
@@ -589,7 +589,7 @@ class SharedWalk : public TreeWalk {
         }
         Listing::Kind& kind = listing->kinds[i];
         errno = 0;
-        const bool found = StatEntryAt(fd, &e);
+        const bool found = StatEntryAt(fd, &e, &scout_stamps_);
         if (!found) FailOnResourceError(errno);
         if (!found || (e.entry.attributes & unwanted_) != 0 ||
             ((e.entry.attributes & kAttrDirectory) != 0 && e.entry.name[0] == '.')) {
@@ -608,7 +608,7 @@ class SharedWalk : public TreeWalk {
       if (listing->fd >= 0) {
         ++filling_->handles;
       } else {  // few, or no handle left to share them out: taken here
-        listing->Stat(fd, unwanted_);
+        listing->Stat(fd, unwanted_, &scout_stamps_);
       }
     }
     filling_->entries += listing->entries.size();
@@ -661,9 +661,10 @@ class SharedWalk : public TreeWalk {
   // A helper: takes statuses while there are any, until the walk is read
   // through or to stop.
   void Help() {
+    auto stamps = std::make_unique<LocalStampCache>();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-      if (WorkOnABatch(lock)) continue;
+      if (WorkOnABatch(lock, stamps.get())) continue;
       if (scouted_) break;
       changed_.wait(lock);
     }
@@ -682,8 +683,10 @@ class SharedWalk : public TreeWalk {
   std::atomic<bool> taker_waiting_{false};
   // The scout's side only.
   std::unique_ptr<Batch> filling_;
+  LocalStampCache scout_stamps_;
   std::chrono::steady_clock::time_point filling_begun_;
   // The taker's side only.
+  LocalStampCache taker_stamps_;
   bool started_ = false;
   bool entering_ = false;  // the next step lists the directory just begun
   std::vector<Opened> open_;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -89,6 +92,41 @@ TEST(DosTimeTest, ModificationTimeInLocalTime) {
   ScopedTimeZone utc("UTC0");
   EXPECT_EQ(DosStampFromTime(0), (DosStamp{0x0021, 0}));
   EXPECT_EQ(DosStampFromTime(4354819200), (DosStamp{0xFF9F, 0xBF7D}));  // 2108-01-01
+}
+
+// The cache gives what the C library gives, in zones with and without
+// daylight saving time, offsets of half and quarter hours, changes at odd
+// moments, and (where the zone files are installed) leap seconds: for
+// times at random and for every few minutes through two years with changes.
+TEST(DosTimeTest, LocalStampCacheGivesWhatTheLibraryGives) {
+  std::vector<std::string> zones = {"UTC0",
+                                    "CET-1CEST,M3.5.0,M10.5.0/3",
+                                    "EST5EDT,M3.2.0,M11.1.0",
+                                    "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+                                    "<+0545>-5:45",
+                                    "XST3XDT,M3.2.0/2:37,M11.1.0/1:13"};
+  for (const char* file : {"right/UTC", "Europe/Berlin", "Australia/Lord_Howe"})
+    if (access(("/usr/share/zoneinfo/" + std::string(file)).c_str(), R_OK) == 0)
+      zones.push_back(file);
+  std::mt19937_64 random(5);
+  for (const std::string& zone : zones) {
+    SCOPED_TRACE(zone);
+    ScopedTimeZone scoped(zone.c_str());
+    LocalStampCache cache;
+    std::vector<time_t> times;
+    for (int i = 0; i < 40000; ++i)
+      times.push_back(static_cast<time_t>(random() % 5'000'000'000ULL) - 500'000'000);
+    for (time_t t = 1'293'840'000; t < 1'293'840'000 + 2 * 366 * 86400; t += 613) times.push_back(t);
+    times.push_back(0);
+    times.push_back(-1);
+    times.push_back(4354819200);
+    int differences = 0;
+    for (const time_t t : times) {
+      if (cache.Stamp(t) != DosStampFromTime(t) && ++differences <= 5)
+        ADD_FAILURE() << "time " << t;
+    }
+    EXPECT_EQ(differences, 0);
+  }
 }
 
 TEST(DosTimeTest, AttributesFromMode) {
