@@ -144,14 +144,14 @@ bool SetDriveLink(const std::string& dosdevices_dir, char letter, bool disc,
   const std::string prefix = Prefix(dosdevices_dir);
   const std::string link = prefix + (disc ? names[0] : names[2]);
   const std::string temporary = link + ".new";
-  unlink(temporary.c_str());
-  if (symlink(target.c_str(), temporary.c_str()) != 0) {
+  RemoveFile(temporary);  // what a run cut short left
+  if (!MakeSymbolicLink(target, temporary)) {
     *error = "cannot make the link " + link + ": " + std::strerror(errno);
     return false;
   }
-  if (rename(temporary.c_str(), link.c_str()) != 0) {
+  if (!RenameFile(temporary, link)) {
     *error = "cannot replace " + link + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
+    RemoveFile(temporary);
     return false;
   }
   // The new link's name on the disk before the letter's other links go: a
@@ -160,7 +160,7 @@ bool SetDriveLink(const std::string& dosdevices_dir, char letter, bool disc,
   for (const std::string& name : names) {
     const std::string other = prefix + name;
     if (other == link || !IsLink(other)) continue;
-    if (unlink(other.c_str()) != 0 && errno != ENOENT) {
+    if (!RemoveFile(other) && errno != ENOENT) {
       *error = "cannot remove " + other + ": " + std::strerror(errno);
       return false;
     }
@@ -172,7 +172,7 @@ bool RemoveDriveLinks(const std::string& dosdevices_dir, char letter, std::strin
   for (const std::string& name : EntryNames(letter)) {
     const std::string path = Prefix(dosdevices_dir) + name;
     if (!IsLink(path)) continue;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (!RemoveFile(path) && errno != ENOENT) {
       *error = "cannot remove " + path + ": " + std::strerror(errno);
       return false;
     }

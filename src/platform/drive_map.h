@@ -6,7 +6,8 @@
 // "x:" names a directory tree (a link there to an image file or a block
 // device counts as a disc). The lookups rely on stat(), lstat(), readlink()
 // and access() only; they open nothing and do not read the disc. The changes
-// make, rename and remove symbolic links in dosdevices/ and nothing else.
+// make, rename and remove symbolic links in dosdevices/ and nothing else,
+// through the Env's FileSystem (platform/file.h), so a test layer sees them.
 #pragma once
 
 #include <string>

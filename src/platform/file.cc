@@ -138,6 +138,10 @@ class PosixFileSystem : public FileSystem {
 
   bool MakeDirectory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
 
+  bool MakeLink(const std::string& target, const std::string& path) override {
+    return ::symlink(target.c_str(), path.c_str()) == 0;
+  }
+
   bool SyncDirectory(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -284,6 +288,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& host_path) { return TheEnv().Files().Remove(host_path); }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& host_path) {
+  return TheEnv().Files().MakeLink(target, host_path);
+}
 
 bool HostFileExists(const std::string& host_path) { return TheEnv().Files().Exists(host_path); }
 

@@ -116,6 +116,9 @@ class MappedRegion {
 // target). False on failure.
 bool RenameFile(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& host_path);
+// Makes host_path a symbolic link whose text is target. False on failure
+// (errno tells why).
+bool MakeSymbolicLink(const std::string& target, const std::string& host_path);
 bool HostFileExists(const std::string& host_path);
 // Puts the names in the folder that holds host_path on the disk: a file
 // created, renamed or removed there survives a power cut only after this.

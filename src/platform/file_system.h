@@ -62,6 +62,9 @@ class FileSystem {
   virtual bool Exists(const std::string& path) = 0;
   // Creates a folder; false when it cannot (it exists already, too).
   virtual bool MakeDirectory(const std::string& path) = 0;
+  // Makes path a symbolic link whose text is target (which need not exist);
+  // false when it cannot (path exists already, too).
+  virtual bool MakeLink(const std::string& target, const std::string& path) = 0;
   // Puts the folder's names (files created, renamed into it or removed from
   // it) on the disk.
   virtual bool SyncDirectory(const std::string& path) = 0;

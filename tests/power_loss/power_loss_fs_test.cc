@@ -120,6 +120,52 @@ TEST_F(PowerLossFsTest, ARenameIsAllOrNothingAndACutStopsTheModel) {
   }
 }
 
+// A symbolic link is a name with its text: one there before the layer
+// survives the reboot as a link (its target missing or not); a new one
+// renamed over it is, after a cut, the old or the new link, never gone,
+// and the new one for certain (its temporary name gone) once the folder is
+// synced.
+TEST_F(PowerLossFsTest, ALinkIsANameWithItsText) {
+  auto link_text = [](const std::string& path) -> std::string {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return fs::exists(path) ? "<not a link>" : "<none>";
+    return fs::read_symlink(path).string();
+  };
+  struct Case {
+    const char* what;
+    bool sync_folder;
+    std::set<std::string> outcomes;
+  } cases[] = {
+      {"renamed over the old link, folder not synced", false, {"old/target", "new/target"}},
+      {"renamed over the old link, folder synced", true, {"new/target"}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> seen;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+      fs::create_symlink("old/target", "E.LNK");
+      fs::create_symlink("nowhere", "KEPT.LNK");
+      PowerLossFileSystem layer(".");
+      env_->files = &layer;
+      ASSERT_TRUE(MakeSymbolicLink("new/target", "E.LNK.new"));
+      ASSERT_TRUE(RenameFile("E.LNK.new", "E.LNK"));
+      if (c.sync_folder) {
+        ASSERT_TRUE(SyncFolderOf("E.LNK"));
+      }
+      env_->files = nullptr;
+      layer.CutPowerBefore(0, seed);
+      layer.Reboot();
+      seen.insert(link_text("E.LNK"));
+      ASSERT_EQ(link_text("KEPT.LNK"), "nowhere") << c.what << " seed " << seed;
+      // Unsynced, the new link's creation may survive without its rename.
+      if (c.sync_folder) {
+        ASSERT_FALSE(fs::exists(fs::symlink_status("E.LNK.new"))) << c.what << " seed " << seed;
+      }
+    }
+    EXPECT_EQ(seen, c.outcomes) << c.what;
+  }
+}
+
 TEST_F(PowerLossFsTest, AMappingsStoresAreWritesWhenItIsUnmapped) {
   uint64_t operations = 0;
   std::string got = AfterCut(env_.env(), 0, 3, "OLD.DAT", [&] {

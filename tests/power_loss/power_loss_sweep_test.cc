@@ -19,11 +19,13 @@
 #include "config/config_test_support.h"
 #include "indexing/check_fixture.h"
 #include "indexing/indexer_job.h"
+#include "platform/drive_map.h"
+#include "platform/keys.h"
 #include "power_loss/power_loss_sweep.h"
 #include "shell/installer.h"
 #include "tables/code4.h"
 #include "tables/dbf_table.h"
-#include "platform/keys.h"
+#include "tables/table_test_util.h"
 #include "tui/line_editor.h"
 
 namespace cdindex {
@@ -315,6 +317,47 @@ TEST_F(InstallerPowerLossTest, ChangesToAnInstallationInUse) {
       },
       {"--changer", "CHANGER %DRIVE%: %DISKNUM%", "--disk", "E:3", "--remove-disk", "E:2"},
       "CHANGER %DRIVE%: %DISKNUM%", {"E:1", "E:4", "E:3"});
+}
+
+// Drive links changed: E from a folder to a disc image (e: -> e::), F the
+// other way, G removed. Right after the reboot E and F each still have a
+// link, the old or the new one (a letter never loses its drive to a cut);
+// after the same command again, the links are exactly as asked.
+TEST_F(InstallerPowerLossTest, DriveLinks) {
+  const std::vector<std::string> change = {"--drive", "E=discs/two.iso", "--drive", "F=discs/one", "--drive", "G="};
+  auto links = [] {
+    std::string text;
+    for (const DriveLink& link : ListDriveLinks(TheEnv().HostPath("dosdevices")))
+      text += link.entry + "->" + link.target + " ";
+    return text;
+  };
+  std::string after_reboot;
+  InstallerRun again;
+  PowerScenario scenario{
+      "installer, drive links",
+      [] {
+        fs::create_directories("discs/one");
+        WriteBytes("discs/two.iso", std::string(4096, 'i'));
+        RunInstallerWith({"--drive", "E=discs/one", "--drive", "F=discs/two.iso", "--drive", "G=discs/one"});
+      },
+      [&] { RunInstallerWith(change); },
+      [&] {
+        after_reboot = links();
+        again = RunInstallerWith(change);
+      },
+      [&]() -> std::string {
+        for (const char* letter : {"e:", "f:"}) {
+          if (after_reboot.find(std::string(letter) + ":->") == std::string::npos &&
+              after_reboot.find(std::string(letter) + "->") == std::string::npos)
+            return std::string("after the reboot drive ") + letter + " has no link: " + after_reboot;
+        }
+        if (again.status != kInstallerDone) return "the installer run after the reboot ends with status " + std::to_string(again.status);
+        if (links() != "e::->../discs/two.iso f:->../discs/one ") return "the links are " + links();
+        return TablesOpen();
+      }};
+  SweepReport report = RunPowerSweep(env_.env(), scenario);
+  EXPECT_GT(report.operations, 5u);
+  for (const std::string& failure : report.failures) ADD_FAILURE() << failure;
 }
 
 // The changer list screen: the first row edited, the second deleted, the

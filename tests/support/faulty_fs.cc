@@ -71,6 +71,10 @@ bool FaultyFileSystem::MakeDirectory(const std::string& path) {
   return Step("mkdir " + path) && host_.MakeDirectory(path);
 }
 
+bool FaultyFileSystem::MakeLink(const std::string& target, const std::string& path) {
+  return Step("link " + path) && host_.MakeLink(target, path);
+}
+
 bool FaultyFileSystem::SyncDirectory(const std::string& path) {
   return Step("sync folder " + path);
 }

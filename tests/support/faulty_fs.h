@@ -54,6 +54,7 @@ class FaultyFileSystem : public FileSystem {
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override { return host_.Exists(path); }
   bool MakeDirectory(const std::string& path) override;
+  bool MakeLink(const std::string& target, const std::string& path) override;
   bool SyncDirectory(const std::string& path) override;
 
  private:

@@ -40,7 +40,14 @@ void PowerLossFileSystem::Scan(const std::string& relative) {
   for (const fs::directory_entry& entry : fs::directory_iterator(here, error)) {
     std::string name = entry.path().filename().string();
     std::string child = relative.empty() ? name : relative + "/" + name;
-    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+    if (entry.is_symlink(error)) {
+      int id = next_node_++;
+      Node& node = nodes_[id];
+      node.is_link = true;
+      node.link = fs::read_symlink(entry.path(), error).string();
+      folder.current[name] = id;
+      folder.durable[name] = id;
+    } else if (entry.is_directory(error)) {
       Scan(child);
     } else if (entry.is_regular_file(error)) {
       int id = next_node_++;
@@ -150,6 +157,7 @@ void PowerLossFileSystem::Freeze() {
   };
   image_folders_.clear();
   image_files_.clear();
+  image_links_.clear();
   for (const auto& [path, folder] : folders_) {
     image_folders_.push_back(path);
     std::map<std::string, int> names = folder.durable;
@@ -172,7 +180,12 @@ void PowerLossFileSystem::Freeze() {
       }
     }
     for (const auto& [name, id] : names) {
-      image_files_[path.empty() ? name : path + "/" + name] = content(id);
+      const std::string where = path.empty() ? name : path + "/" + name;
+      if (nodes_[id].is_link) {
+        image_links_[where] = nodes_[id].link;
+      } else {
+        image_files_[where] = content(id);
+      }
     }
   }
 }
@@ -188,6 +201,7 @@ void PowerLossFileSystem::Reboot() {
     std::ofstream out(fs::path(root_) / path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  for (const auto& [path, target] : image_links_) fs::create_symlink(target, fs::path(root_) / path);
   // The model starts again from the rebooted disk.
   nodes_.clear();
   folders_.clear();
@@ -402,6 +416,24 @@ bool PowerLossFileSystem::MakeDirectory(const std::string& path) {
   bool modelled = Step("mkdir " + relative);
   if (!host_.MakeDirectory(path)) return false;
   if (modelled) folders_[relative];
+  return true;
+}
+
+bool PowerLossFileSystem::MakeLink(const std::string& target, const std::string& path) {
+  std::string relative;
+  if (!Relative(path, &relative)) return host_.MakeLink(target, path);
+  bool modelled = Step("link " + relative + " -> " + target);
+  if (!host_.MakeLink(target, path)) return false;
+  if (!modelled) return true;
+  std::string folder_name, name;
+  Split(relative, &folder_name, &name);
+  int id = next_node_++;
+  Node& node = nodes_[id];
+  node.is_link = true;
+  node.link = target;
+  Folder& folder = folders_[folder_name];
+  folder.current[name] = id;
+  folder.pending.push_back(NameChange{NameChange::kLink, name, "", id});
   return true;
 }
 

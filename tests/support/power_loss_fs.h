@@ -15,6 +15,9 @@
 // place of the root's contents. The run that was cut goes on to its end on
 // the host files, but nothing it does after the cut is remembered.
 //
+// A symbolic link is a name like a file's (made, renamed, removed, durable at
+// its folder's sync), its text on the disk with it.
+//
 // Deliberately simple: a folder made (MakeDirectory) is on the disk at once;
 // locks are the host's; reads are the host's (the model mirrors the host);
 // syncs are the model's only (the host is not asked to sync).
@@ -65,6 +68,7 @@ class PowerLossFileSystem : public FileSystem {
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool MakeDirectory(const std::string& path) override;
+  bool MakeLink(const std::string& target, const std::string& path) override;
   bool SyncDirectory(const std::string& path) override;
 
  private:
@@ -77,6 +81,8 @@ class PowerLossFileSystem : public FileSystem {
     std::vector<uint8_t> current;
     std::vector<uint8_t> durable;
     std::vector<Change> pending;
+    bool is_link = false;  // a symbolic link: its text is on the disk with its name
+    std::string link;
   };
   struct NameChange {
     enum Kind { kLink, kUnlink, kRename } kind;
@@ -119,6 +125,7 @@ class PowerLossFileSystem : public FileSystem {
   // The durable state as frozen: folders and files by relative path.
   std::vector<std::string> image_folders_;
   std::map<std::string, std::vector<uint8_t>> image_files_;
+  std::map<std::string, std::string> image_links_;  // path -> link text
   std::vector<std::string> log_;
 };
 
