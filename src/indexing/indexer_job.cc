@@ -277,7 +277,19 @@ void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
   bool started = false;
 
   WalkStep step;
-  while (!append_failed_ && walk->Next(&step)) {
+  // A part of the tree that cannot be read for want of resources ends the
+  // table: it would lack the files there.
+  auto next = [&]() {
+    try {
+      return walk->Next(&step);
+    } catch (const WalkResourceFailure& failure) {
+      append_failed_ = true;
+      ReportEngineError(kErrResource, "cannot read the directories of " + directory + ": " +
+                                          SystemErrorText(failure.error));
+      return false;
+    }
+  };
+  while (!append_failed_ && next()) {
     switch (step.kind) {
       case WalkStep::kEnter:
         if (started) {

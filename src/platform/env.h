@@ -84,8 +84,16 @@ struct WalkStep {
 class TreeWalk {
  public:
   virtual ~TreeWalk() = default;
-  // Fills *step with the next step; false when the walk is over.
+  // Fills *step with the next step; false when the walk is over. May throw
+  // WalkResourceFailure.
   virtual bool Next(WalkStep* step) = 0;
+};
+
+// Thrown by a walk's Next when part of the tree cannot be read for want of
+// resources (handles, memory) or because the device fails: going on would
+// leave out what lies there without a word. error is the system's number.
+struct WalkResourceFailure {
+  int error;
 };
 
 class Env;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +27,17 @@
 #include <utility>
 
 #include "platform/host_search.h"
+#include "platform/system_error.h"
 
 namespace cdindex {
 namespace {
+
+// A directory that cannot be opened, read or looked at for want of handles
+// or memory, or because the device fails, ends the walk (a missing one or
+// one without permission is left out as DOS would).
+void FailOnResourceError(int error) {
+  if (IsResourceError(error)) throw WalkResourceFailure{error};
+}
 
 constexpr uint8_t kSpecialAttributes = kAttrHidden | kAttrSystem | kAttrVolume;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -97,7 +106,9 @@ void HostWalk::Push(int fd) {
   struct stat st;
   if (fd < 0) return;
   if (fstat(fd, &st) != 0) {
+    const int error = errno;
     close(fd);
+    FailOnResourceError(error);
     return;
   }
   level.opened = true;
@@ -120,8 +131,12 @@ void HostWalk::List(Level* level) {
     return;
   }
   if (level->fd < 0) return;
+  errno = 0;
   std::optional<std::vector<HostEntry>> listed = ListDirectoryAt(level->fd);
-  if (!listed) return;
+  if (!listed) {
+    FailOnResourceError(errno);
+    return;
+  }
   level->entries = std::move(*listed);
   const uint8_t unwanted = kSpecialAttributes & ~attribute_mask_;
   std::erase_if(level->entries,
@@ -134,6 +149,7 @@ void HostWalk::Pop() {
     Level& parent = levels_[levels_.size() - 2];
     if (parent.opened && parent.fd < 0 && child.fd >= 0) {
       const int up = openat(child.fd, "..", kDirectoryFlags | O_NOFOLLOW);
+      if (up < 0) FailOnResourceError(errno);
       struct stat st;
       if (up >= 0 && fstat(up, &st) == 0 && st.st_dev == parent.device &&
           st.st_ino == parent.inode) {
@@ -154,7 +170,9 @@ void HostWalk::Pop() {
 bool HostWalk::Next(WalkStep* step) {
   if (!started_) {
     started_ = true;
-    Push(start_ ? open(start_->c_str(), kDirectoryFlags) : -1);
+    const int fd = start_ ? open(start_->c_str(), kDirectoryFlags) : -1;
+    if (start_ && fd < 0) FailOnResourceError(errno);
+    Push(fd);
     step->kind = WalkStep::kEnter;
     step->entry = DirEntry();
     return true;
@@ -173,6 +191,7 @@ bool HostWalk::Next(WalkStep* step) {
       // Not following a link put in the directory's place since it was listed.
       const int fd =
           top.fd >= 0 ? openat(top.fd, e.host_name.c_str(), kDirectoryFlags | O_NOFOLLOW) : -1;
+      if (top.fd >= 0 && fd < 0) FailOnResourceError(errno);
       step->kind = WalkStep::kEnter;
       step->entry = std::move(e.entry);
       Push(fd);  // top is not used after this: the levels may move
@@ -348,16 +367,17 @@ struct Listing {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (kinds[i] != kPending) continue;
       HostEntry& e = entries[i];
-      kinds[i] = StatEntryAt(at, &e, stamps) &&
-                         (e.entry.attributes & (kAttrDirectory | unwanted)) == 0
-                     ? kFile
-                     : kLeftOut;
+      errno = 0;
+      const bool found = StatEntryAt(at, &e, stamps);
+      if (!found && IsResourceError(errno) && failure == 0) failure = errno;
+      kinds[i] = found && (e.entry.attributes & (kAttrDirectory | unwanted)) == 0 ? kFile : kLeftOut;
     }
   }
 
   std::vector<HostEntry> entries;
   std::vector<Kind> kinds;
   int fd = -1;  // a handle of its own on the directory while statuses are to be taken
+  int failure = 0;  // a status refused for want of resources: the taker throws it
 };
 
 struct Batch {
@@ -414,6 +434,7 @@ class SharedWalk : public TreeWalk {
     if (entering_) {
       entering_ = false;
       open_.push_back(Opened{TakeListing(), 0});
+      if (open_.back().listing->failure != 0) throw WalkResourceFailure{open_.back().listing->failure};
     }
     while (!open_.empty()) {
       Opened& top = open_.back();
@@ -551,7 +572,11 @@ class SharedWalk : public TreeWalk {
   void ListFor(int fd, std::vector<HostEntry>* subdirectories) {
     auto listing = std::make_unique<Listing>();
     std::optional<std::vector<HostEntry>> read;
-    if (fd >= 0) read = ReadDirectoryAt(fd);
+    if (fd >= 0) {
+      errno = 0;
+      read = ReadDirectoryAt(fd);
+      if (!read) FailOnResourceError(errno);
+    }
     if (read) {
       listing->entries = std::move(*read);
       listing->kinds.assign(listing->entries.size(), Listing::kPending);
@@ -563,7 +588,10 @@ class SharedWalk : public TreeWalk {
           continue;
         }
         Listing::Kind& kind = listing->kinds[i];
-        if (!StatEntryAt(fd, &e, &stamps_) || (e.entry.attributes & unwanted_) != 0 ||
+        errno = 0;
+        const bool found = StatEntryAt(fd, &e, &stamps_);
+        if (!found) FailOnResourceError(errno);
+        if (!found || (e.entry.attributes & unwanted_) != 0 ||
             ((e.entry.attributes & kAttrDirectory) != 0 && e.entry.name[0] == '.')) {
           kind = Listing::kLeftOut;
         } else if ((e.entry.attributes & kAttrDirectory) == 0) {

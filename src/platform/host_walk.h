@@ -28,8 +28,9 @@ namespace cdindex {
 // names of path ({} is host_root itself, which may be a link), with the
 // entries, names and order of ListHostDirectory; entries whose hidden, system
 // or volume bits are not in attribute_mask are left out. A directory that
-// cannot be opened or read (missing, no permission, no handle left) is begun
-// and left with nothing in between; the walk goes on.
+// cannot be opened or read (missing, no permission) is begun and left with
+// nothing in between; the walk goes on. For want of handles or memory, or
+// with a failing device, Next throws WalkResourceFailure instead.
 std::unique_ptr<TreeWalk> HostTreeWalk(const std::string& host_root,
                                        const std::vector<std::string>& path,
                                        uint8_t attribute_mask);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Out of file handles: a check run under "ulimit -n" from 4 (no handle
-# beyond the standard ones and one more) up to what it needs. Each run that
+# beyond the standard ones and one more) up to what it needs, then a tree
+# deeper than the handles allow. Each run that
 # cannot go on ends with status 1 and the system's own text ("Too many open
 # files") naming the file it could not open, never a missing or damaged
 # file or an internal handle name, and leaves every table as it was; with
@@ -53,6 +54,38 @@ for n in 4 5 6 7 8 9 10 11 12 13 14 16; do
   fi
 done
 [ "$refused" -ge 2 ] && pass "$refused limits refused the run" || fail "only $refused limits refused the run"
+
+# A tree deeper than the handles allow: the walk runs out of them part-way.
+# The run never goes through without the files down there: it either
+# indexes them all or ends with status 1 and the system's text, with no
+# table in place; the next run with enough handles indexes the whole disk.
+deep=$work/deep/disk
+for i in $(seq 1 40); do deep=$deep/D$i; done
+mkfile "$deep/DEEP.TXT" 5 "1999-01-01 10:00:00"
+mkfile "$work/deep/disk/TOP.TXT" 6 "1999-01-01 10:00:00"
+product "$work/deep/original" --drive "E=$work/deep/disk"
+add_rows "E 0"
+records() { /usr/bin/python3 -c 'import dbfread, sys; print(len(list(dbfread.DBF(sys.argv[1]))))' "$1"; }
+cut_short=0
+for n in 12 16 24; do
+  rm -rf "$work/deep/run" && cp -a "$work/deep/original" "$work/deep/run" && cd "$work/deep/run"
+  (ulimit -n "$n" && exec "$CDINDEX_BIN" /C) < /dev/null > report.txt 2>&1
+  status=$?
+  if [ "$status" -eq 0 ]; then
+    expect_eq "deep tree, ulimit -n $n: both files indexed" 2 "$(records DISKINFO/CD000000.DBF)"
+    continue
+  fi
+  cut_short=$((cut_short + 1))
+  expect_eq "deep tree, ulimit -n $n: exit status" 1 "$status"
+  grep -q "Error 270: cannot read the directories of E:.*: Too many open files" report.txt \
+    && pass "deep tree, ulimit -n $n: the system's text" \
+    || fail "deep tree, ulimit -n $n: report: $(tr '\n' '|' < report.txt)"
+  expect_eq "deep tree, ulimit -n $n: nothing in DISKINFO" "" "$(ls DISKINFO)"
+  "$CDINDEX_BIN" /C < /dev/null > rerun.txt 2>&1
+  expect_eq "deep tree, ulimit -n $n: the next run's status" 0 "$?"
+  expect_eq "deep tree, ulimit -n $n: the next run indexes both files" 2 "$(records DISKINFO/CD000000.DBF)"
+done
+[ "$cut_short" -ge 1 ] && pass "$cut_short limits cut the deep walk short" || fail "no limit cut the deep walk short"
 
 cd / && rm -rf "$work"
 finish
