@@ -78,25 +78,38 @@ bool LocalAgrees(time_t seconds, long* offset) {
 
 }  // namespace
 
+LocalStampCache::LocalStampCache()
+    : slots_(std::make_unique<std::atomic<uint32_t>[]>(size_t{1} << kSlotBits)) {}
+
 DosStamp LocalStampCache::Stamp(time_t seconds) {
-  const int64_t span = FloorDiv(static_cast<int64_t>(seconds), kSpan);
-  Slot& slot = slots_[static_cast<uint64_t>(span) % (sizeof slots_ / sizeof slots_[0])];
-  if (slot.span != span) {
-    slot.span = span;
-    slot.known = false;
-    long first = 0;
-    long last = 0;
-    const int64_t begin = span * kSpan;
-    if (begin >= std::numeric_limits<time_t>::min() &&
-        begin + kSpan - 1 <= std::numeric_limits<time_t>::max() &&
-        LocalAgrees(static_cast<time_t>(begin), &first) &&
-        LocalAgrees(static_cast<time_t>(begin + kSpan - 1), &last) && first == last) {
-      slot.offset = static_cast<int32_t>(first);
-      slot.known = true;
+  constexpr uint32_t kKnown = 1u << 15;
+  constexpr int64_t kMinuteBias = int64_t{1} << 14;
+  constexpr int64_t kDay = 86400;
+  const int64_t day = FloorDiv(static_cast<int64_t>(seconds), kDay);
+  const int64_t era = day >> kSlotBits;
+  // Days beyond some 1.4 million years each way are not kept.
+  if (era < -32768 || era > 32767) return DosStampFromTime(seconds);
+  std::atomic<uint32_t>& slot = slots_[static_cast<uint64_t>(day) & ((1u << kSlotBits) - 1)];
+  const uint32_t tag = static_cast<uint32_t>(static_cast<uint16_t>(era)) << 16;
+  uint32_t word = slot.load(std::memory_order_relaxed);
+  if ((word & kKnown) == 0 || (word & 0xFFFF0000u) != tag) {
+    // Not known for this day yet (or known not to hold: asked again).
+    const int64_t begin = day * kDay;
+    bool agree = true;
+    long offset = 0;
+    for (int probe = 0; agree && probe < 5; ++probe) {
+      const int64_t moment = std::min(begin + probe * (kDay / 4), begin + kDay - 1);
+      long at = 0;
+      agree = LocalAgrees(static_cast<time_t>(moment), &at) && (probe == 0 || at == offset);
+      offset = at;
     }
+    if (!agree || offset % 60 != 0 || offset / 60 <= -kMinuteBias || offset / 60 >= kMinuteBias)
+      return DosStampFromTime(seconds);
+    word = tag | kKnown | static_cast<uint32_t>(offset / 60 + kMinuteBias);
+    slot.store(word, std::memory_order_relaxed);
   }
-  if (!slot.known) return DosStampFromTime(seconds);
-  return DosStampFromTm(CivilTime(static_cast<int64_t>(seconds) + slot.offset));
+  const int64_t offset = (static_cast<int64_t>(word & (kKnown - 1)) - kMinuteBias) * 60;
+  return DosStampFromTm(CivilTime(static_cast<int64_t>(seconds) + offset));
 }
 
 uint8_t DosAttributesFromMode(const std::string& host_name, mode_t mode) {

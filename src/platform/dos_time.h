@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -34,24 +36,26 @@ DosStamp DosStampFromTime(time_t seconds);
 
 // DosStampFromTime for many times in a row (a walk's files), the same
 // results without asking the C library (which takes a process-wide lock) for
-// each: the local time zone's offset from UTC is asked once for each six
-// hours of time met, at their first and last second, and used for the
-// times between only when both agree and give exactly what the arithmetic
-// gives (no change of offset in between: changes are months apart; a zone
-// that counts leap seconds never agrees, and every time of it is asked for).
-// One per thread; the time zone must not change while it is used.
+// each: the local time zone's offset from UTC is asked once for each day of
+// time met (UTC days), at five moments six hours apart from its first to its
+// last second, and used for the whole day only when all five agree and give
+// exactly what the arithmetic gives. (In the time zone database changes of
+// offset are at least four days apart; a zone that counts leap seconds never
+// agrees with the arithmetic, and every time of it is asked for.)
+// Shared by any number of threads (what it learns is kept in atomic words);
+// the time zone must not change while it is used.
 class LocalStampCache {
  public:
+  LocalStampCache();
   DosStamp Stamp(time_t seconds);
 
  private:
-  struct Slot {
-    int64_t span = INT64_MIN;  // seconds / kSpan, floored
-    int32_t offset = 0;        // seconds east of UTC throughout the span
-    bool known = false;        // the offset holds throughout the span
-  };
-  static constexpr int64_t kSpan = 6 * 3600;
-  Slot slots_[512];
+  // A slot: bits 31-16 the day (seconds / 86,400, floored) shifted right by
+  // kSlotBits, bit 15 set when the slot is filled and the offset holds
+  // throughout the day, bits 14-0 the offset in minutes plus 2^14. Small,
+  // so that it stays in the processor's cache.
+  static constexpr int kSlotBits = 14;  // 16,384 days: 44 years without a clash
+  std::unique_ptr<std::atomic<uint32_t>[]> slots_;
 };
 
 // The attribute byte of a host entry from its name and st_mode: directory

@@ -480,13 +480,13 @@ class SharedWalk : public TreeWalk {
   }
 
   // Takes the statuses of the batch, taken by this thread. Called with the
-  // lock held, returns with it held. stamps: the calling thread's own.
-  void Work(Batch* batch, std::unique_lock<std::mutex>& lock, LocalStampCache* stamps) {
+  // lock held, returns with it held.
+  void Work(Batch* batch, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     size_t closed = 0;
     for (std::unique_ptr<Listing>& listing : batch->listings) {
       if (listing->fd < 0) continue;
-      listing->Stat(listing->fd, unwanted_, stamps);
+      listing->Stat(listing->fd, unwanted_, &stamps_);
       close(std::exchange(listing->fd, -1));
       ++closed;
     }
@@ -498,11 +498,11 @@ class SharedWalk : public TreeWalk {
 
   // Works on the first batch nobody has taken; false when there is none.
   // Called with the lock held, returns with it held.
-  bool WorkOnABatch(std::unique_lock<std::mutex>& lock, LocalStampCache* stamps) {
+  bool WorkOnABatch(std::unique_lock<std::mutex>& lock) {
     for (std::unique_ptr<Batch>& batch : ready_) {
       if (batch->state != Batch::kOpen) continue;
       batch->state = Batch::kTaken;
-      Work(batch.get(), lock, stamps);  // the batch stays in ready_ until the taker takes it
+      Work(batch.get(), lock);  // the batch stays in ready_ until the taker takes it
       return true;
     }
     return false;
@@ -533,10 +533,10 @@ class SharedWalk : public TreeWalk {
       Batch& batch = *ready_.front();
       if (batch.state == Batch::kOpen) {
         batch.state = Batch::kTaken;
-        Work(&batch, lock, &taker_stamps_);
+        Work(&batch, lock);
       }
       while (batch.state != Batch::kDone) {
-        if (!WorkOnABatch(lock, &taker_stamps_)) Wait(lock);
+        if (!WorkOnABatch(lock)) Wait(lock);
       }
       std::unique_ptr<Batch> taken = std::move(ready_.front());
       ready_.pop_front();
@@ -555,7 +555,7 @@ class SharedWalk : public TreeWalk {
       if (stop_) return false;
       if (ready_.size() < kMaxBatches && listing_handles_ + filling_->handles <= kMaxListingHandles)
         break;
-      if (!WorkOnABatch(lock, &scout_stamps_)) Wait(lock);
+      if (!WorkOnABatch(lock)) Wait(lock);
     }
     listing_handles_ += filling_->handles;
     ready_.push_back(std::move(filling_));
@@ -589,7 +589,7 @@ class SharedWalk : public TreeWalk {
         }
         Listing::Kind& kind = listing->kinds[i];
         errno = 0;
-        const bool found = StatEntryAt(fd, &e, &scout_stamps_);
+        const bool found = StatEntryAt(fd, &e, &stamps_);
         if (!found) FailOnResourceError(errno);
         if (!found || (e.entry.attributes & unwanted_) != 0 ||
             ((e.entry.attributes & kAttrDirectory) != 0 && e.entry.name[0] == '.')) {
@@ -608,7 +608,7 @@ class SharedWalk : public TreeWalk {
       if (listing->fd >= 0) {
         ++filling_->handles;
       } else {  // few, or no handle left to share them out: taken here
-        listing->Stat(fd, unwanted_, &scout_stamps_);
+        listing->Stat(fd, unwanted_, &stamps_);
       }
     }
     filling_->entries += listing->entries.size();
@@ -661,16 +661,16 @@ class SharedWalk : public TreeWalk {
   // A helper: takes statuses while there are any, until the walk is read
   // through or to stop.
   void Help() {
-    auto stamps = std::make_unique<LocalStampCache>();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-      if (WorkOnABatch(lock, stamps.get())) continue;
+      if (WorkOnABatch(lock)) continue;
       if (scouted_) break;
       changed_.wait(lock);
     }
   }
 
   const uint8_t unwanted_;
+  LocalStampCache stamps_;  // the file dates of all the threads
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;  // any change of what is below
@@ -683,10 +683,8 @@ class SharedWalk : public TreeWalk {
   std::atomic<bool> taker_waiting_{false};
   // The scout's side only.
   std::unique_ptr<Batch> filling_;
-  LocalStampCache scout_stamps_;
   std::chrono::steady_clock::time_point filling_begun_;
   // The taker's side only.
-  LocalStampCache taker_stamps_;
   bool started_ = false;
   bool entering_ = false;  // the next step lists the directory just begun
   std::vector<Opened> open_;

@@ -96,10 +96,11 @@ std::string DiskNumberMisfit(FIELD4* field, int32_t number) {
 // "CTL\\_GSET.DBF" -> "CTL\\~_GSET.DBF": where a new table is made before it
 // is renamed into place.
 std::string TemporaryName(const std::string& dos_name) {
-  std::string temporary = dos_name;
-  const size_t slash = temporary.rfind('\\');
-  temporary.insert(slash == std::string::npos ? 0 : slash + 1, "~");
-  return temporary;
+  // Put together rather than inserted into: GCC 12 at -O3 takes the insert
+  // for an overlapping copy (-Wrestrict).
+  const size_t slash = dos_name.rfind('\\');
+  const size_t at = slash == std::string::npos ? 0 : slash + 1;
+  return dos_name.substr(0, at) + "~" + dos_name.substr(at);
 }
 
 // The memo file beside a table: "CTL\\_CDNDX.DBF" -> "CTL\\_CDNDX.FPT".
