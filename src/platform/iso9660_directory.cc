@@ -155,7 +155,8 @@ std::string DosNameOf(const uint8_t* record) {
 }  // namespace
 
 std::optional<std::vector<DirEntry>> ReadIsoDirectory(SectorReader& disc,
-                                                      const std::vector<std::string>& path) {
+                                                      const std::vector<std::string>& path,
+                                                      std::vector<uint32_t>* extents) {
   if (path.size() > kMaxDepth) return std::nullopt;
   Reader reader(disc);
   Extent directory;
@@ -180,6 +181,7 @@ std::optional<std::vector<DirEntry>> ReadIsoDirectory(SectorReader& disc,
   }
 
   std::vector<DirEntry> entries;
+  if (extents != nullptr) extents->clear();
   bool continues = false;  // the previous record was not the last extent of its file
   const bool readable = reader.ForEachRecord(directory, [&](const uint8_t* record) {
     if (IsSelfOrParent(record)) return true;
@@ -201,6 +203,7 @@ std::optional<std::vector<DirEntry>> ReadIsoDirectory(SectorReader& disc,
       entry.time = stamp.time;
       entry.size = length;
       entries.push_back(std::move(entry));
+      if (extents != nullptr) extents->push_back(LoadLe32(&record[kExtent]));
     }
     continues = (flags & kFlagMoreExtents) != 0;
     return true;

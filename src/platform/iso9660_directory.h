@@ -8,6 +8,7 @@
 // never a crash.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ namespace cdindex {
 // the recorded date and time as written (offset from GMT ignored, seconds
 // halved); the data length as size (parts of a multi-extent file summed).
 // Returns nothing when the disc has no primary volume, or the directory is
-// missing or unreadable.
+// missing or unreadable. When extents is given, it receives for each entry
+// the logical block where its (first) extent starts, as recorded.
 std::optional<std::vector<DirEntry>> ReadIsoDirectory(SectorReader& disc,
-                                                      const std::vector<std::string>& path);
+                                                      const std::vector<std::string>& path,
+                                                      std::vector<uint32_t>* extents = nullptr);
 
 }  // namespace cdindex

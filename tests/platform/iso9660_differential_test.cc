@@ -2,8 +2,9 @@
 // libiso9660 reads the same images, and wherever the image is valid both
 // must give the same directory structure: the same entries in the same order
 // (names compared after dropping the version and a trailing dot), the same
-// sizes, the same kind (file or directory) and the same recorded date and
-// time (seconds halved, as DOS keeps them).
+// sizes, the same kind (file or directory), the same recorded date and
+// time (seconds halved, as DOS keeps them) and the same extent (the block
+// where the entry's data starts).
 //
 // Images: trees of random 8.3 names, sizes and dates written by genisoimage,
 // then the same images with their directory records changed in ways that
@@ -64,13 +65,16 @@ struct Entry {
   uint32_t size;
   uint16_t date;  // DOS packed
   uint16_t time;
+  uint32_t extent;
   bool operator==(const Entry& o) const {
-    return name == o.name && directory == o.directory && size == o.size && date == o.date && time == o.time;
+    return name == o.name && directory == o.directory && size == o.size && date == o.date &&
+           time == o.time && extent == o.extent;
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Entry& e) {
-  return out << e.name << (e.directory ? "/" : "") << " " << e.size << " d" << e.date << " t" << e.time;
+  return out << e.name << (e.directory ? "/" : "") << " " << e.size << " d" << e.date << " t" << e.time
+             << " @" << e.extent;
 }
 
 std::string Normalised(std::string name) {
@@ -83,11 +87,13 @@ std::string Normalised(std::string name) {
 
 std::optional<std::vector<Entry>> OursAt(const std::string& image, const std::vector<std::string>& path) {
   FileDisc disc(image);
-  auto entries = ReadIsoDirectory(disc, path);
+  std::vector<uint32_t> extents;
+  auto entries = ReadIsoDirectory(disc, path, &extents);
   if (!entries) return std::nullopt;
   std::vector<Entry> out;
-  for (const DirEntry& e : *entries) {
-    out.push_back({e.name, (e.attributes & kAttrDirectory) != 0, e.size, e.date, e.time});
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const DirEntry& e = (*entries)[i];
+    out.push_back({e.name, (e.attributes & kAttrDirectory) != 0, e.size, e.date, e.time, extents.at(i)});
   }
   return out;
 }
@@ -108,7 +114,8 @@ std::optional<std::vector<Entry>> TheirsAt(iso9660_t* iso, const std::vector<std
     int year = t.tm_year + 1900 - 1980;
     uint16_t date = static_cast<uint16_t>((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
     uint16_t time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-    out.push_back({Normalised(name), stat->type == iso9660_stat_s::_STAT_DIR, stat->size, date, time});
+    out.push_back({Normalised(name), stat->type == iso9660_stat_s::_STAT_DIR, stat->size, date, time,
+                   static_cast<uint32_t>(stat->lsn)});
   }
   iso9660_filelist_free(list);
   return out;
