@@ -10,7 +10,8 @@ every field of every record, memos included; python3-dbfread reads every
 record too, with the same count. Index tables: every FILENAME is a DOS 8.3
 name, every DATE eight digits, every SIZE digits or eight '*', every PATH
 begins with a backslash; no temporary ("~" name) older than a running
-builder is left beside them unless --allow-temporaries. The register: every
+builder is left beside them, and no index file without its table, unless
+--allow-temporaries (right after a kill). The register: every
 NDXFILE is "CD" + six digits + ".DBF" and none is given twice.
 Prints one line per table ("CD000003.DBF 1234 records") and, on failure,
 "FAIL: ..." lines; exits 1 on any failure.
@@ -101,7 +102,11 @@ def main():
             fail("unexpected file in DISKINFO: " + path)
             continue
         if base.endswith(".CDX"):
-            if not os.path.exists(path[:-4] + ".DBF"):
+            # A check run puts a new table's index in place first, then the
+            # table: killed between the two, the index is there alone until
+            # the next run builds the table and replaces it. Allowed where
+            # temporaries are (right after a kill), never after a whole run.
+            if not os.path.exists(path[:-4] + ".DBF") and not allow_temporaries:
                 fail("index file without its table: " + path)
             continue
         if not os.path.exists(path[:-4] + ".CDX"):
