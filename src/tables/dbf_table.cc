@@ -73,6 +73,34 @@ static std::string ResourceSuffix() {
   return IsResourceError(error) ? ": " + SystemErrorText(error) : std::string();
 }
 
+std::string ParseFieldList(const std::vector<uint8_t>& header,
+                           const std::function<std::string(const FieldLayout&)>& check_field,
+                           std::vector<FieldLayout>* fields, int* record_end) {
+  int offset = 1;
+  for (size_t slot = kDbfHeaderSize; slot + kFieldDescriptorSize <= header.size();
+       slot += kFieldDescriptorSize) {
+    const uint8_t* d = header.data() + slot;
+    if (d[0] == kFieldListEnd || d[0] == 0) break;
+    FieldLayout f;
+    size_t n = 0;
+    while (n < kFieldNameSize && d[n] != 0) ++n;
+    f.name = UpperAscii(std::string_view(reinterpret_cast<const char*>(d), n));
+    f.type = UpperAscii(static_cast<char>(d[kFieldTypeOffset]));
+    f.width = d[kFieldWidthOffset];
+    f.decimals = d[kFieldDecimalsOffset];
+    f.offset = offset;
+    if (f.width == 0) return "field " + f.name + " has no width";
+    if (check_field) {
+      std::string why = check_field(f);
+      if (!why.empty()) return why;
+    }
+    offset += f.width;
+    fields->push_back(std::move(f));
+  }
+  *record_end = offset;
+  return "";
+}
+
 EngineStatus DbfTable::Damaged(const std::string& why) const {
   // A read the system refused says nothing about the file's contents.
   const int error = LastSystemError();
@@ -143,29 +171,17 @@ EngineStatus DbfTable::ReadHeader() {
   if (record_length_ < 2) return Damaged("record length " + std::to_string(record_length_));
   std::vector<uint8_t> header(header_length_);
   if (!file_.ReadAt(0, header.data(), header.size())) return ReadError();
-  // The field list ends at the first 0x0D at the start of a slot, where no
-  // whole slot is left inside the header, or at a slot without a name (the
-  // zeros some writers leave between the list and the records).
-  int offset = 1;
-  for (size_t slot = kDbfHeaderSize; slot + kFieldDescriptorSize <= header_length_;
-       slot += kFieldDescriptorSize) {
-    const uint8_t* d = header.data() + slot;
-    if (d[0] == kFieldListEnd || d[0] == 0) break;
-    FieldLayout f;
-    size_t n = 0;
-    while (n < kFieldNameSize && d[n] != 0) ++n;
-    f.name = UpperAscii(std::string_view(reinterpret_cast<const char*>(d), n));
-    f.type = UpperAscii(static_cast<char>(d[kFieldTypeOffset]));
-    f.width = d[kFieldWidthOffset];
-    f.decimals = d[kFieldDecimalsOffset];
-    f.offset = offset;
-    if (f.width == 0) return Damaged("field " + f.name + " has no width");
-    if (f.type == 'M' && f.width != kMemoFieldWidth && f.width != 4) {
-      return Damaged("memo field " + f.name + " has width " + std::to_string(f.width));
-    }
-    offset += f.width;
-    fields_.push_back(std::move(f));
-  }
+  int offset = 0;
+  const std::string damage = ParseFieldList(
+      header,
+      [](const FieldLayout& f) -> std::string {
+        if (f.type == 'M' && f.width != kMemoFieldWidth && f.width != 4) {
+          return "memo field " + f.name + " has width " + std::to_string(f.width);
+        }
+        return "";
+      },
+      &fields_, &offset);
+  if (!damage.empty()) return Damaged(damage);
   if (fields_.empty()) return Damaged("no field");
   if (static_cast<uint32_t>(offset) != record_length_) {
     return Damaged("record length " + std::to_string(record_length_) + " does not fit the fields (" +

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,17 @@ struct FieldSpec {
 // the caller reports itself.
 inline constexpr int kErrCannotOpen = 150;
 inline constexpr int kErrCannotCreate = 160;
+
+// The field list of a table's header (its first header_length bytes) into
+// *fields, each with its offset in the record (the deletion mark at 0). The
+// list ends at the first 0x0D at the start of a slot, where no whole slot is
+// left inside the header, or at a slot without a name (the zeros some
+// writers leave between the list and the records). check_field, when given,
+// is asked about each field as it is read. Returns "" or why the list is
+// damaged; *record_end is the record length the fields take.
+std::string ParseFieldList(const std::vector<uint8_t>& header,
+                           const std::function<std::string(const FieldLayout&)>& check_field,
+                           std::vector<FieldLayout>* fields, int* record_end);
 
 class DbfTable {
  public:

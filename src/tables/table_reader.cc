@@ -52,23 +52,9 @@ EngineStatus TableReader::ReadHeader() {
   if (record_length_ < 2) return Damaged("record length " + std::to_string(record_length_));
   std::vector<uint8_t> header(header_length_);
   if (!file_.ReadAt(0, header.data(), header.size())) return {kErrRead, "cannot read " + name_};
-  int offset = 1;
-  for (size_t slot = kDbfHeaderSize; slot + kFieldDescriptorSize <= header_length_;
-       slot += kFieldDescriptorSize) {
-    const uint8_t* d = header.data() + slot;
-    if (d[0] == kFieldListEnd || d[0] == 0) break;
-    FieldLayout f;
-    size_t n = 0;
-    while (n < kFieldNameSize && d[n] != 0) ++n;
-    f.name = UpperAscii(std::string(reinterpret_cast<const char*>(d), n));
-    f.type = UpperAscii(static_cast<char>(d[kFieldTypeOffset]));
-    f.width = d[kFieldWidthOffset];
-    f.decimals = d[kFieldDecimalsOffset];
-    f.offset = offset;
-    if (f.width == 0) return Damaged("field " + f.name + " has no width");
-    offset += f.width;
-    fields_.push_back(std::move(f));
-  }
+  int offset = 0;
+  const std::string damage = ParseFieldList(header, nullptr, &fields_, &offset);
+  if (!damage.empty()) return Damaged(damage);
   if (fields_.empty()) return Damaged("no field");
   if (static_cast<uint32_t>(offset) != record_length_) {
     return Damaged("record length " + std::to_string(record_length_) + " does not fit the fields");
