@@ -50,12 +50,6 @@ void ReplaceFirst(std::string* text, const std::string& placeholder, const std::
   if (at != std::string::npos) text->replace(at, placeholder.size(), value);
 }
 
-// Writes a host file's data to the disk before it is renamed into place.
-bool FlushHostFile(const std::string& host_path) {
-  File file;
-  return file.Open(host_path) && file.Sync();
-}
-
 // The highest number an index table name can carry: "CD" + six digits.
 constexpr int64_t kHighestIndexNumber = 999999;
 
@@ -374,11 +368,11 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path, IndexTable
   append_failed_ = false;
   IndexDirectory(std::string(1, drive) + ":\\", table);
   // Closed through the engine call itself, whose result tells whether the
-  // last records, the header and the index reached the files; the Database
-  // is not used after this.
-  bool complete = d4close(table.handle()) == 0 && !append_failed_;
+  // last records, the header and the index reached the disk (a table the
+  // engine created is synced with its index as it closes); the Database is
+  // not used after this.
+  const bool complete = d4close(table.handle()) == 0 && !append_failed_;
   ClearSystemError();
-  complete = complete && FlushHostFile(temporary_index_host) && FlushHostFile(temporary_host);
   // The index file first: a table without its index is never in place.
   // The folder is synced after each rename: the index's name on the disk
   // before the table's can be (a table is never in place without its index

@@ -12,7 +12,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -97,6 +100,32 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool Sync(int fd) override { return ::fdatasync(fd) == 0; }
+
+  // One thread per further file: a flush of the device's cache that one of
+  // them starts also serves the others waiting at the same moment.
+  bool SyncAll(const std::vector<int>& fds) override {
+    if (fds.size() < 2) return fds.empty() || Sync(fds[0]);
+    std::vector<int> errors(fds.size(), 0);
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      try {
+        helpers.emplace_back([&errors, &fds, i] {
+          if (::fdatasync(fds[i]) != 0) errors[i] = errno;
+        });
+      } catch (const std::system_error&) {  // no thread: synced here instead
+        if (::fdatasync(fds[i]) != 0) errors[i] = errno;
+      }
+    }
+    if (::fdatasync(fds[0]) != 0) errors[0] = errno;
+    for (std::thread& helper : helpers) helper.join();
+    for (int error : errors) {
+      if (error != 0) {
+        errno = error;
+        return false;
+      }
+    }
+    return true;
+  }
 
   bool IsAt(int fd, const std::string& path) override {
     struct stat mine, named;
@@ -236,6 +265,22 @@ bool File::IsAt(const std::string& host_path) const {
 }
 
 bool File::Sync() { return fd_ >= 0 && files_->Sync(fd_); }
+
+bool SyncFiles(std::initializer_list<File*> files) {
+  std::vector<int> fds;
+  FileSystem* through = nullptr;
+  for (File* file : files) {
+    if (file == nullptr || !file->is_open()) continue;
+    if (through != nullptr && &file->files() != through) {
+      // Files of different file systems: one after the other.
+      if (!file->Sync()) return false;
+      continue;
+    }
+    through = &file->files();
+    fds.push_back(file->fd());
+  }
+  return through == nullptr || through->SyncAll(fds);
+}
 
 // A read-only file cannot hold a write lock; a read lock still keeps writers out.
 bool File::LockExclusive(uint64_t offset, uint64_t length) {

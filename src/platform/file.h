@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/file_system.h"
@@ -120,6 +121,11 @@ bool RemoveFile(const std::string& host_path);
 // (errno tells why).
 bool MakeSymbolicLink(const std::string& target, const std::string& host_path);
 bool HostFileExists(const std::string& host_path);
+// Syncs the files that are open among files (null ones are passed over), at
+// the same time where the host allows: nothing orders one before another.
+// False when any of them failed (errno tells why).
+bool SyncFiles(std::initializer_list<File*> files);
+
 // Puts the names in the folder that holds host_path on the disk: a file
 // created, renamed or removed there survives a power cut only after this.
 bool SyncFolderOf(const std::string& host_path);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cdindex {
 
@@ -44,6 +45,14 @@ class FileSystem {
   virtual bool Allocate(int fd, uint64_t offset, uint64_t length) = 0;
   // The file's data (and its length) on the disk.
   virtual bool Sync(int fd) = 0;
+  // Sync for each of the files, in no particular order (the host's at the
+  // same time, so that the device's cache is flushed once for all of them
+  // rather than once each). False when any of them failed.
+  virtual bool SyncAll(const std::vector<int>& fds) {
+    bool ok = true;
+    for (int fd : fds) ok = Sync(fd) && ok;
+    return ok;
+  }
   // True when the path names the file of fd now.
   virtual bool IsAt(int fd, const std::string& path) = 0;
   // An advisory lock on a byte range (length 0: to the end of any size),

@@ -76,6 +76,8 @@ class CdxIndex {
   // False when a write failed: the journal stays, and the update is undone
   // at the next Open or Invalidate.
   virtual bool Flush() = 0;
+  // The index file itself, to be synced together with its table.
+  virtual File& file() = 0;
   // Called when the table's lock is taken: another process may have changed
   // the file. Changed pages of this index are flushed first; then, when the
   // change counter is not what this index last saw or wrote, or an update

@@ -107,6 +107,7 @@ class CdxFile : public CdxIndex {
   bool Rebuild(uint32_t count,
                const std::function<const uint8_t*(uint32_t recno)>& record) override;
   bool Flush() override;
+  File& file() override { return file_; }
   void Invalidate() override;
   std::vector<TagSpec> Tags() const override;
   std::vector<std::pair<std::string, uint32_t>> Walk(const std::string& tag) override;

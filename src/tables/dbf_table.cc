@@ -932,12 +932,17 @@ EngineStatus DbfTable::Append() {
   uint32_t n = count_;
   if (n == UINT32_MAX) s = {kErrWrite, "table " + dos_name_ + " is full"};
   if (s.ok()) s = StoreMemos();
-  if (s.ok()) s = SyncMemos();
   if (s.ok()) s = BeginIndexUpdate();
   if (s.ok()) s = WriteAppended(RecordOffset(n + 1));
-  // A table in place: the record reaches the disk before the count that
-  // takes it in, so a power cut never leaves a count over a record not there.
-  if (s.ok() && !created_ && !file_.Sync()) s = WriteError();
+  // A table in place: the record and the memo blocks it points at reach the
+  // disk before the count that takes the record in, so a power cut never
+  // leaves a count over a record or a memo not there. The two are synced
+  // together: a record past the count is never read, so nothing orders them.
+  if (s.ok() && !created_) {
+    const bool memos = memo_written_;
+    memo_written_ = false;
+    if (!SyncFiles({&file_, memos ? &memo_.file() : nullptr})) s = WriteError();
+  }
   if (s.ok()) s = WriteCount(n + 1);
   if (s.ok()) unsynced_ = true;
   if (s.ok() && index_ && !index_->Append(n + 1, record_.data())) {
@@ -1212,10 +1217,11 @@ EngineStatus DbfTable::Close() {
     ClearSystemError();
     if (!index_->Flush() && s.ok()) s = IndexWriteFailure(dos_name_, index_->LastError());
   }
-  // A table made by this process is complete only now: its bytes reach the
-  // disk before the caller may rename it into place.
+  // A table made by this process is complete only now: its bytes, its
+  // memos' and its index's reach the disk (together: nothing orders them)
+  // before the caller may rename them into place.
   if (created_ && s.ok()) {
-    if (!file_.Sync() || !memo_.Sync()) s = WriteError();
+    if (!SyncFiles({&file_, &memo_.file(), index_ ? &index_->file() : nullptr})) s = WriteError();
   }
   index_.reset();
   memo_.Close();

@@ -50,6 +50,8 @@ class MemoFile {
   void Close() { file_.Close(); }
   // Writes the file's bytes to the disk; true when there is no file.
   bool Sync() { return !file_.is_open() || file_.Sync(); }
+  // The memo file itself, to be synced together with its table.
+  File& file() { return file_; }
 
   // Reads the memo at block into *text. Block 0 reads as an empty memo.
   // REQUIRES: open.

@@ -292,6 +292,14 @@ bool PowerLossFileSystem::Allocate(int fd, uint64_t offset, uint64_t length) {
   return true;
 }
 
+bool PowerLossFileSystem::SyncAll(const std::vector<int>& fds) {
+  std::vector<int> order = fds;
+  if (seed_ % 2 == 1) std::reverse(order.begin(), order.end());
+  bool ok = true;
+  for (int fd : order) ok = Sync(fd) && ok;
+  return ok;
+}
+
 bool PowerLossFileSystem::Sync(int fd) {
   auto known = open_.find(fd);
   if (known == open_.end()) return host_.Sync(fd);

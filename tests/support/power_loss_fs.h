@@ -60,6 +60,9 @@ class PowerLossFileSystem : public FileSystem {
   bool Truncate(int fd, uint64_t length) override;
   bool Allocate(int fd, uint64_t offset, uint64_t length) override;
   bool Sync(int fd) override;
+  // The files one after the other, in an order the seed chooses: nothing
+  // orders them on the host, so a cut may fall between any two.
+  bool SyncAll(const std::vector<int>& fds) override;
   bool IsAt(int fd, const std::string& path) override;
   bool Lock(int fd, LockKind kind, uint64_t offset, uint64_t length, bool wait) override;
   uint8_t* Map(int fd, uint64_t offset, size_t length, bool writable) override;
