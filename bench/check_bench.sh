@@ -12,7 +12,9 @@
 # median time from 100,000 to 1,000,000 files.
 #
 # Disc image: an ISO 9660 image of 40,000 files (genisoimage) behind a drive
-# "x::", "cdindex /C" against "isoinfo -l -i IMAGE > /dev/null", in pairs.
+# "x::", "cdindex /C" against "isoinfo -l -i IMAGE > /dev/null", in pairs;
+# then the same with the check run's syncs made no-ops (eatmydata), which
+# shows what of its time is waiting for the disk's cache to be flushed.
 #
 # Memory at 10,000,000 files: build/check_memory_bench (a generated tree, no
 # files on disk) prints the time and peak of whole check runs.
@@ -109,10 +111,12 @@ make_product() {
   cp -a "$product/CTL" "$work/pristine-CTL"
 }
 
+# The library preloaded into the check runs (empty: none).
+preload=
 run_cdindex() {
   rm -rf "$product/DISKINFO" "$product/CTL"
   cp -a "$work/pristine-CTL" "$product/CTL"
-  (cd "$product" && measure "$cdindex" /C)
+  (cd "$product" && LD_PRELOAD=$preload measure "$cdindex" /C)
 }
 
 records_indexed() {
@@ -206,6 +210,17 @@ if [ -z "$only" ] || [ "$only" = disc ]; then
   compare "disc image of $files files: cdindex /C vs isoinfo -l" "$runs" "$files" \
     isoinfo -l -i "$image"
   echo
+  # The same with every sync a no-op: what the run costs besides waiting for
+  # the disk (the syncs that make the tables survive a power cut each wait
+  # for the device to flush its cache).
+  eatmydata=/usr/lib/x86_64-linux-gnu/libeatmydata.so
+  if [ -f "$eatmydata" ]; then
+    preload=$eatmydata
+    compare "disc image of $files files, syncs left out (eatmydata): cdindex /C vs isoinfo -l" \
+      "$runs" "$files" isoinfo -l -i "$image"
+    preload=
+    echo
+  fi
 fi
 
 if [ -z "$only" ] || [ "$only" = memory ]; then

@@ -67,9 +67,13 @@ for t in "${targets[@]}"; do
   # Absolute: the table targets change their working directory.
   [ -d "fuzz/seeds/$t" ] && seeds+=("$PWD/fuzz/seeds/$t")
   log=$deep/$t.log
+  # The name and key targets read at most 200 names or one field's keys;
+  # longer inputs only slow them down.
+  max_len=131072
+  case $t in dos_names_fuzz|line_editor_fuzz) max_len=4096 ;; esac
   start=$(date +%s)
   # -fork would run several processes; one at a time keeps to one core.
-  nice -n 19 "$fast/$t" -runs="$runs" -max_total_time="$max_seconds" -rss_limit_mb=2048 -timeout=20 -max_len=131072 \
+  nice -n 19 "$fast/$t" -runs="$runs" -max_total_time="$max_seconds" -rss_limit_mb=2048 -timeout=20 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   end=$(date +%s)
@@ -81,7 +85,7 @@ for t in "${targets[@]}"; do
   kb=$(du -sk "$corpus" | cut -f1)
   # Every kept input once more under ASan (-runs=0: the corpus is read, run
   # and nothing new is tried).
-  nice -n 19 "$build/$t" -runs=0 -rss_limit_mb=2048 -timeout=60 -max_len=131072 \
+  nice -n 19 "$build/$t" -runs=0 -rss_limit_mb=2048 -timeout=60 -max_len="$max_len" \
     -artifact_prefix="$crashes/asan-" "$corpus" >"$deep/$t.asan.log" 2>&1
   asan_rc=$?
   found=$(find "$crashes" -type f | wc -l)

@@ -19,6 +19,8 @@ packages=(
   # (bchunk), a real terminal (tmux), memory checks (valgrind), running as
   # another user (setpriv), timings (bc).
   genisoimage bchunk tmux valgrind util-linux bc
+  # Benchmarks (bench/check_bench.sh): check runs with their syncs left out.
+  eatmydata
 )
 missing=()
 for p in "${packages[@]}"; do
