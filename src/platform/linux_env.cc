@@ -174,8 +174,10 @@ class LinuxEnv : public Env {
     return std::make_unique<EntryListSearch>(std::move(matching));
   }
 
-  // A folder tree is walked by directory handles on a thread of its own;
-  // a disc, a missing drive or a bad path by the searches themselves.
+  // A folder tree is walked by directory handles on a thread of its own; a
+  // disc by the searches themselves, run ahead on a thread of its own (the
+  // reading of its directories overlaps the writing of the table); a missing
+  // drive or a bad path by the searches in the caller.
   std::unique_ptr<TreeWalk> WalkTree(const std::string& directory,
                                      uint8_t attribute_mask) override {
     char drive = 0;
@@ -185,7 +187,8 @@ class LinuxEnv : public Env {
       for (const DriveTarget& target : DriveTargets(HostPath("dosdevices"), drive)) {
         if (target.kind == DriveKind::kTree)
           return SharedHostTreeWalk(target.host_path, path, attribute_mask);
-        if (OpenDisc(target.host_path) != nullptr) break;
+        if (OpenDisc(target.host_path) != nullptr)
+          return RunAhead(SearchWalk(*this, directory, attribute_mask));
       }
     }
     return SearchWalk(*this, directory, attribute_mask);
