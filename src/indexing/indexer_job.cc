@@ -50,6 +50,9 @@ void ReplaceFirst(std::string* text, const std::string& placeholder, const std::
   if (at != std::string::npos) text->replace(at, placeholder.size(), value);
 }
 
+// The root of a drive's disk, as E:\ is written.
+std::string DriveRoot(char drive) { return std::string(1, drive) + ":\\"; }
+
 // The highest number an index table name can carry: "CD" + six digits.
 constexpr int64_t kHighestIndexNumber = 999999;
 
@@ -144,14 +147,14 @@ void IndexerJob::CheckAndIndex() {
     } else {
       std::string listing = BuildRootListing(drive, disk);
       std::unique_ptr<IndexTableDraft> draft;
-      std::string name = FindOrRegisterDisk(listing, &draft);
+      std::string name = FindOrRegisterDisk(drive, listing, &draft);
       // Written back when the table next moves or closes.
       changer_table_.field(kFieldIndexFile).assign(name);
       std::string path = IndexTablePath(name);
       if (env_.FileExists(path)) {
         console.Print(" - verified.");
       } else {
-        if (draft == nullptr) draft = StartIndexTable(path);
+        if (draft == nullptr) draft = StartIndexTable(path, drive);
         BuildIndexTable(drive, path, *draft);
       }
     }
@@ -174,7 +177,7 @@ std::string IndexerJob::BuildRootListing(char drive, int32_t disk) {
   return listing;
 }
 
-std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing,
+std::string IndexerJob::FindOrRegisterDisk(char drive, const std::string& root_listing,
                                            std::unique_ptr<IndexTableDraft>* draft) {
   Database disks(kRegisterTable);
   disks.open();
@@ -231,7 +234,7 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing,
                        std::to_string(*read) + ")");
     }
     name = IndexTableName(static_cast<int32_t>(number));
-    *draft = StartIndexTable(IndexTablePath(name));
+    *draft = StartIndexTable(IndexTablePath(name), drive);
     high.assignInteger(static_cast<int32_t>(number + 1));
     settings.close();
 
@@ -246,9 +249,10 @@ std::string IndexerJob::FindOrRegisterDisk(const std::string& root_listing,
   return name;
 }
 
-void IndexerJob::IndexDirectory(const std::string& directory, Database& table) {
+void IndexerJob::IndexDirectory(const std::string& directory, Database& table,
+                                std::unique_ptr<TreeWalk> walk) {
   StatusConsole& console = GlobalConsole();
-  std::unique_ptr<TreeWalk> walk = env_.WalkTree(directory, kSearchMask);
+  if (walk == nullptr) walk = env_.WalkTree(directory, kSearchMask);
 
   DATA4* handle = table.handle();
   // Bound once for the walk instead of by name for every file.
@@ -347,7 +351,7 @@ IndexTableDraft::~IndexTableDraft() {
   if (!placed) RemoveTemporaryIndexTable(env);
 }
 
-std::unique_ptr<IndexTableDraft> IndexerJob::StartIndexTable(const std::string& path) {
+std::unique_ptr<IndexTableDraft> IndexerJob::StartIndexTable(const std::string& path, char drive) {
   auto draft = std::make_unique<IndexTableDraft>(env_);
   // Made and locked before the engine creates the table in it (the engine
   // truncates the same file), so no other run ever sees it without its lock.
@@ -356,6 +360,7 @@ std::unique_ptr<IndexTableDraft> IndexerJob::StartIndexTable(const std::string& 
       !draft->builder_lock.LockShared(kBuilderLockByte, 1) || !CreateIndexTable(draft->table)) {
     AbortCannotCreate(path);  // the draft's files go with it
   }
+  draft->walk = env_.WalkTree(DriveRoot(drive), kSearchMask);
   return draft;
 }
 
@@ -366,7 +371,7 @@ void IndexerJob::BuildIndexTable(char drive, const std::string& path, IndexTable
   const std::string temporary_index_host = env.HostPath(IndexFilePath(temporary));
   Database& table = draft.table;
   append_failed_ = false;
-  IndexDirectory(std::string(1, drive) + ":\\", table);
+  IndexDirectory(DriveRoot(drive), table, std::move(draft.walk));
   // Closed through the engine call itself, whose result tells whether the
   // last records, the header and the index reached the disk (a table the
   // engine created is synced with its index as it closes); the Database is

@@ -37,6 +37,9 @@ struct IndexTableDraft {
   Env& env;
   File builder_lock;
   Database table;
+  // The walk of the disk, begun with the table: it reads ahead while the
+  // disk is registered (syncs the run waits for).
+  std::unique_ptr<TreeWalk> walk;
   bool placed = false;
 };
 
@@ -81,23 +84,25 @@ class IndexerJob {
   // register one disk twice. A new disk's index table is begun (*draft)
   // before the disk is registered: a run that cannot make it (out of file
   // handles, say) ends with the register and HIGHNDX as they were.
-  std::string FindOrRegisterDisk(const std::string& root_listing,
+  std::string FindOrRegisterDisk(char drive, const std::string& root_listing,
                                  std::unique_ptr<IndexTableDraft>* draft);
   // Writes the "Indexing " line for directory (such as "E:\GAMES\") and one
   // record per file found below it, depth-first, into the open table; each
   // subdirectory's line as its turn comes. Stops at the first record the
   // engine cannot append (append_failed_ is set). The Env's walk may read
-  // directories ahead of the records written, within its fixed budget.
+  // directories ahead of the records written, within its fixed budget; walk,
+  // when given, is that walk of directory begun earlier.
   // REQUIRES: table is open with the index table's fields.
-  void IndexDirectory(const std::string& directory, Database& table);
+  void IndexDirectory(const std::string& directory, Database& table,
+                      std::unique_ptr<TreeWalk> walk = nullptr);
 
   const std::string& changer_command() const { return changer_command_; }
 
  private:
   // Makes the index table's files under the temporary name, open and
-  // locked; ends the run ("Aborting: cannot create " + path) when they
-  // cannot be made.
-  std::unique_ptr<IndexTableDraft> StartIndexTable(const std::string& path);
+  // locked, and begins the walk of drive's disk; ends the run ("Aborting:
+  // cannot create " + path) when they cannot be made.
+  std::unique_ptr<IndexTableDraft> StartIndexTable(const std::string& path, char drive);
   // Writes drive's records into the draft and renames it to path once
   // complete; ends the run ("Aborting: cannot create " + path) when it
   // cannot be completely written or put in place.

@@ -64,7 +64,9 @@ inline constexpr size_t kMaxSharedHandles = 32;
 // it) and waits for it.
 std::unique_ptr<TreeWalk> RunAhead(std::unique_ptr<TreeWalk> source);
 
-inline constexpr size_t kRunAheadChunks = 16;
+// 32,768 steps (about 2 MB): room for a disc's walk, begun with its table,
+// to read on while the disk is registered.
+inline constexpr size_t kRunAheadChunks = 64;
 inline constexpr size_t kRunAheadChunkSteps = 512;
 
 }  // namespace cdindex
