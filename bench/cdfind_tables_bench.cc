@@ -17,22 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "random_names.h"
 #include "tables/code4.h"
 #include "tables/database.h"
 
 namespace {
-
-std::string RandomName(std::minstd_rand& random) {
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-  std::string name;
-  int base = 1 + static_cast<int>(random() % 8);
-  for (int i = 0; i < base; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  if (random() % 5 != 0) {
-    name += '.';
-    for (int i = 0; i < 3; ++i) name += kLetters[random() % 26];
-  }
-  return name;
-}
 
 std::string Number(long n, int width) {
   std::string digits = std::to_string(n);

@@ -641,18 +641,23 @@ void Installer::List() {
   ListRows();
 }
 
-void Installer::ListSettings() {
-  const std::string name = kSettingsTable;
-  Say("Settings (" + name + "):");
+bool Installer::OpenListedTable(const std::string& heading, Database& table) {
+  const std::string name = table.fileName();
+  Say(heading + " (" + name + "):");
   if (!env_.FileExists(name)) {
     Say("  missing: run vd2-dos to install");
-    return;
+    return false;
   }
-  Database table(name);
   if (!table.open()) {
     Say("  cannot be opened");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Installer::ListSettings() {
+  Database table(kSettingsTable);
+  if (!OpenListedTable("Settings", table)) return;
   DATA4* data = table.handle();
   if (d4reccount(data) == 0) {
     Say("  no record");
@@ -687,17 +692,8 @@ void Installer::ListDrives() {
 }
 
 void Installer::ListRows() {
-  const std::string name = kChangerTable;
-  Say("Disks (" + name + "):");
-  if (!env_.FileExists(name)) {
-    Say("  missing: run vd2-dos to install");
-    return;
-  }
-  Database table(name);
-  if (!table.open()) {
-    Say("  cannot be opened");
-    return;
-  }
+  Database table(kChangerTable);
+  if (!OpenListedTable("Disks", table)) return;
   DATA4* data = table.handle();
   FIELD4* letter_field = FindField(data, kFieldDriveLetter);
   FIELD4* number_field = FindField(data, kFieldDiskNumber);

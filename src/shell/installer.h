@@ -122,6 +122,9 @@ class Installer {
   void ListSettings();
   void ListDrives();
   void ListRows();
+  // Says "<heading> (<name>):" and opens the table; false, having said why,
+  // when it is missing or cannot be opened.
+  bool OpenListedTable(const std::string& heading, Database& table);
 
   bool Refuse(const std::string& message);
   void Say(const std::string& line);

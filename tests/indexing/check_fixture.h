@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,24 @@ class CheckRunTest : public ::testing::Test {
     }
     table.close();
     return records;
+  }
+
+  // A record's fields, one after the other.
+  static std::string Joined(const IndexRecord& r) { return r.filename + r.path + r.size + r.date; }
+
+  // The records of each registered disk's index table in place (each record
+  // its fields joined, the records sorted), by the root listing of the disk.
+  static std::map<std::string, std::vector<std::string>> Catalogue() {
+    std::map<std::string, std::vector<std::string>> catalogue;
+    for (const auto& [listing, name] : Registered()) {
+      if (!std::filesystem::exists("DISKINFO/" + name)) continue;
+      std::vector<std::string> records;
+      for (const IndexRecord& r : IndexRecords(name))
+        records.push_back(Joined(r));
+      std::sort(records.begin(), records.end());
+      catalogue[listing] = records;
+    }
+    return catalogue;
   }
 
   // Names of the files in DISKINFO/, sorted.

@@ -62,20 +62,6 @@ class IoFaultTest : public CheckRunTest {
     env_->SetDisk('F', Disk(2));
   }
 
-  // Index table records (joined, sorted) by the root listing of their disk.
-  static std::map<std::string, std::vector<std::string>> Catalogue() {
-    std::map<std::string, std::vector<std::string>> catalogue;
-    for (const auto& [listing, name] : Registered()) {
-      if (!fs::exists("DISKINFO/" + name)) continue;
-      std::vector<std::string> records;
-      for (const IndexRecord& r : IndexRecords(name))
-        records.push_back(r.filename + r.path + r.size + r.date);
-      std::sort(records.begin(), records.end());
-      catalogue[listing] = records;
-    }
-    return catalogue;
-  }
-
   // "" when the register, HIGHNDX, the changer rows and the index tables in
   // place hold what a run without any failure leaves (`expected`).
   static std::string CatalogueProblem(const std::map<std::string, std::vector<std::string>>& expected,

@@ -34,29 +34,12 @@
 #include "platform/iso9660_directory.h"
 #include "platform/sector_reader.h"
 #include "support/fake_env.h"
+#include "support/file_disc.h"
 
 namespace cdindex {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileDisc : public SectorReader {
- public:
-  explicit FileDisc(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
-  ~FileDisc() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  uint32_t SectorCount() const override {
-    struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint32_t>(st.st_size / kSectorSize) : 0;
-  }
-  bool ReadSector(uint32_t lba, uint8_t* buffer) override {
-    return pread(fd_, buffer, kSectorSize, static_cast<off_t>(lba) * kSectorSize) == kSectorSize;
-  }
-
- private:
-  int fd_;
-};
 
 // One entry as both readers are compared on.
 struct Entry {

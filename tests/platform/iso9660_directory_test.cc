@@ -2,10 +2,7 @@
 // test time, and hand-made images, hostile ones among them, in memory.
 #include "platform/iso9660_directory.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "platform/host_search.h"
 #include "support/fake_env.h"
+#include "support/file_disc.h"
 
 namespace cdindex {
 namespace {
@@ -35,25 +33,6 @@ class MemoryDisc : public SectorReader {
  private:
   std::vector<Sector> sectors_;
   std::set<uint32_t> fail_;
-};
-
-// An image file read with pread.
-class FileDisc : public SectorReader {
- public:
-  explicit FileDisc(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
-  ~FileDisc() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  uint32_t SectorCount() const override {
-    struct stat st;
-    return fstat(fd_, &st) == 0 ? static_cast<uint32_t>(st.st_size / kSectorSize) : 0;
-  }
-  bool ReadSector(uint32_t lba, uint8_t* buffer) override {
-    return pread(fd_, buffer, kSectorSize, static_cast<off_t>(lba) * kSectorSize) == kSectorSize;
-  }
-
- private:
-  int fd_;
 };
 
 void Put32(uint8_t* p, uint32_t v) {  // both-endian 32 bits

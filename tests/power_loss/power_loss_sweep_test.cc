@@ -43,8 +43,6 @@ std::vector<FakeNode> Disk(int n) {
   return root;
 }
 
-std::string Join(const IndexRecord& r) { return r.filename + r.path + r.size + r.date; }
-
 class PowerLossTest : public CheckRunTest {
  protected:
   void SetUp() override {
@@ -55,19 +53,6 @@ class PowerLossTest : public CheckRunTest {
   static void RunCheck() {
     IndexerJob job(TheEnv());
     job.CheckAndIndex();
-  }
-
-  // Index table records (joined, sorted) by the root listing of their disk.
-  std::map<std::string, std::vector<std::string>> Catalogue() {
-    std::map<std::string, std::vector<std::string>> catalogue;
-    for (const auto& [listing, name] : Registered()) {
-      if (!fs::exists("DISKINFO/" + name)) continue;
-      std::vector<std::string> records;
-      for (const IndexRecord& r : IndexRecords(name)) records.push_back(Join(r));
-      std::sort(records.begin(), records.end());
-      catalogue[listing] = records;
-    }
-    return catalogue;
   }
 
   // Every table of the folders opens and passes the engine's check.
@@ -120,7 +105,7 @@ class PowerLossTest : public CheckRunTest {
       auto want = expected.find(registered->second);
       if (want == expected.end()) return name + " is in place for a disk not in any changer";
       std::vector<std::string> records;
-      for (const IndexRecord& r : IndexRecords(name)) records.push_back(Join(r));
+      for (const IndexRecord& r : IndexRecords(name)) records.push_back(Joined(r));
       std::sort(records.begin(), records.end());
       if (records != want->second)
         return name + " is in place with " + std::to_string(records.size()) + " records, its disk has " +
