@@ -37,7 +37,7 @@ struct IndexTableDraft {
   Env& env;
   File builder_lock;
   Database table;
-  // The walk of the disk, begun with the table: it reads ahead while the
+  // The walk of the disk, made with the table: a disc's reads on while the
   // disk is registered (syncs the run waits for).
   std::unique_ptr<TreeWalk> walk;
   bool placed = false;

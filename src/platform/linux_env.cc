@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <functional>
 
 #include "platform/command_runner.h"
 #include "platform/cp437.h"
@@ -105,6 +106,20 @@ bool MatchesPattern(const std::string& name, const std::string& file_pattern) {
   return fnmatch(file_pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
+// A walk made when its first step is asked for.
+class WalkFromFirstStep : public TreeWalk {
+ public:
+  explicit WalkFromFirstStep(std::function<std::unique_ptr<TreeWalk>()> make) : make_(std::move(make)) {}
+  bool Next(WalkStep* step) override {
+    if (walk_ == nullptr) walk_ = make_();
+    return walk_->Next(step);
+  }
+
+ private:
+  std::function<std::unique_ptr<TreeWalk>()> make_;
+  std::unique_ptr<TreeWalk> walk_;
+};
+
 class LinuxEnv : public Env {
  public:
   ~LinuxEnv() override { terminal_.Release(); }
@@ -174,10 +189,12 @@ class LinuxEnv : public Env {
     return std::make_unique<EntryListSearch>(std::move(matching));
   }
 
-  // A folder tree is walked by directory handles on a thread of its own; a
-  // disc by the searches themselves, run ahead on a thread of its own (the
-  // reading of its directories overlaps the writing of the table); a missing
-  // drive or a bad path by the searches in the caller.
+  // A folder tree is walked by directory handles on threads of their own,
+  // begun at the first step (its handles are not taken before the caller
+  // asks for it); a disc by the searches themselves, run ahead on a thread of
+  // its own from now on (the reading of its directories overlaps what the
+  // caller does meanwhile); a missing drive or a bad path by the searches in
+  // the caller.
   std::unique_ptr<TreeWalk> WalkTree(const std::string& directory,
                                      uint8_t attribute_mask) override {
     char drive = 0;
@@ -185,8 +202,11 @@ class LinuxEnv : public Env {
     std::string file_pattern;
     if (ParsePattern(directory + "*.*", &drive, &path, &file_pattern)) {
       for (const DriveTarget& target : DriveTargets(HostPath("dosdevices"), drive)) {
-        if (target.kind == DriveKind::kTree)
-          return SharedHostTreeWalk(target.host_path, path, attribute_mask);
+        if (target.kind == DriveKind::kTree) {
+          return std::make_unique<WalkFromFirstStep>([host = target.host_path, path, attribute_mask] {
+            return SharedHostTreeWalk(host, path, attribute_mask);
+          });
+        }
         if (OpenDisc(target.host_path) != nullptr)
           return RunAhead(SearchWalk(*this, directory, attribute_mask));
       }

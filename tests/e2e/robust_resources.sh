@@ -3,8 +3,7 @@
 # beyond the standard ones and one more) up to what it needs, then a tree
 # deeper than the handles allow. Each run that
 # cannot go on ends with status 1 and the system's own text ("Too many open
-# files") naming the file it could not open (or the disk it could not walk),
-# never a missing or damaged
+# files") naming the file it could not open, never a missing or damaged
 # file or an internal handle name, and leaves every table as it was; with
 # enough handles the run indexes the disk.
 source "$(dirname "$0")/check_lib.bash"
@@ -33,10 +32,7 @@ for n in 4 5 6 7 8 9 10 11 12 13 14 16; do
   fi
   refused=$((refused + 1))
   expect_eq "ulimit -n $n: exit status" 1 "$status"
-  # The file it could not open, or the disk whose directories the walk
-  # (begun with the index table, reading on while the disk is registered)
-  # could not read.
-  grep -qE "Error 270: cannot ((open|create|write the index of) .*(CTL|DISKINFO)[\\\\/][^ ]*|read the directories of E:.*): Too many open files" report.txt \
+  grep -qE "Error 270: cannot (open|create|write the index of) .*(CTL|DISKINFO)[\\\\/][^ ]*: Too many open files" report.txt \
     && pass "ulimit -n $n: the system's text and the file" \
     || fail "ulimit -n $n: report: $(tr '\n' '|' < report.txt)"
   grep -qiE "missing|damaged|null (table|field) handle|invalid database" report.txt \
