@@ -6,6 +6,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +266,26 @@ bool File::IsAt(const std::string& host_path) const {
 }
 
 bool File::Sync() { return fd_ >= 0 && files_->Sync(fd_); }
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+}
+
+bool FolderLock::Lock(const std::string& host_path) {
+  if (fd_ >= 0) return true;
+  const int fd = ::open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
 
 bool SyncFiles(std::initializer_list<File*> files) {
   std::vector<int> fds;

@@ -113,6 +113,24 @@ class MappedRegion {
   size_t length_ = 0;
 };
 
+// An exclusive lock on a host folder as a whole (taken on the folder itself:
+// no file is made in it), held until the object goes. Others who lock the
+// same folder wait until then.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Waits for the lock; false when the folder cannot be opened or locked.
+  bool Lock(const std::string& host_path);
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Through the Env's FileSystem. Renames a file (atomically replacing the
 // target). False on failure.
 bool RenameFile(const std::string& from, const std::string& to);

@@ -253,6 +253,12 @@ int Installer::Run(const InstallerOptions& options) {
     return kInstallerDone;
   }
   if (options.Installs()) {
+    // One vd2-dos at a time in a folder, from its checks to its last change:
+    // two making the same table at once would each remove or overwrite the
+    // other's temporary file. (Should the folder not lock, the checks say
+    // why it cannot be used.)
+    FolderLock one_at_a_time;
+    one_at_a_time.Lock(ParentFolder(env_.HostPath(kControlFolder)));
     Plan plan;
     if (!Check(options, &plan)) return kInstallerRefused;
     if (!Apply(options, plan)) return kInstallerFailed;
