@@ -411,124 +411,105 @@ TEST(CdxJournalNameTest, NamesBesideTheIndex) {
   for (const auto& [index, journal] : cases) EXPECT_EQ(cdx::JournalPath(index), journal) << index;
 }
 
+// An index of 20 records flushed, then an update of more records whose
+// flush stops after a given number of page writes: its journal is left.
+class CdxUnfinishedUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.writes_before_stop = &stop_;
+    options_.max_node_entries = 3;
+  }
+  // The index at path with 20 random records of seed, flushed.
+  std::unique_ptr<CdxIndex> FlushedIndex(const std::string& path, uint32_t seed) {
+    rng_.seed(seed);
+    std::string error;
+    auto index = CdxIndex::Create(path, kFields, {tag_}, &error, options_);
+    EXPECT_TRUE(index) << error;
+    if (!index) return index;
+    for (int i = 0; i < 20; ++i) {
+      records_.push_back(RandomRecord(rng_));
+      EXPECT_TRUE(index->Append(static_cast<uint32_t>(records_.size()), records_.back().data()));
+    }
+    EXPECT_TRUE(index->Flush());
+    return index;
+  }
+  // Appends count records (not kept in records_) and stops their flush
+  // after `writes` page writes; later opens run without the limits.
+  void CutShort(CdxIndex& index, int count, int writes) {
+    for (int i = 0; i < count; ++i) {
+      std::vector<uint8_t> r = RandomRecord(rng_);
+      EXPECT_TRUE(index.Append(static_cast<uint32_t>(records_.size() + i + 1), r.data()));
+    }
+    stop_ = writes;
+    EXPECT_FALSE(index.Flush());
+    stop_ = -1;
+    options_.max_node_entries = 0;
+  }
+  // A writer's open undoes the update: the index holds the flushed records
+  // and the journal is gone.
+  void ExpectUndone() {
+    std::string error;
+    auto index = CdxIndex::Open(kIndex, kFields, false, &error, options_);
+    ASSERT_TRUE(index) << error;
+    EXPECT_EQ(index->Check(), "");
+    EXPECT_EQ(index->Walk("NAME"), Expected(tag_, records_));
+    EXPECT_FALSE(HostFileExists(kJournal));
+  }
+
+  ScratchDir dir_;
+  CdxOptions options_;  // the limits every open in these tests is given
+  int stop_ = -1;       // page writes left before the stop (-1: none)
+  TagSpec tag_{"NAME", "NAME", "", false, false};
+  std::mt19937 rng_;
+  Records records_;
+};
+
 // Read-only, an update cut short cannot be undone: the open fails and says
 // so, and the journal stays for a writer, whose open undoes it.
-TEST(CdxJournalReadOnlyTest, ReadOnlyOpenRefusesAnUnfinishedUpdate) {
-  CdxOptions options;  // the limits every open in this test is given
-  int stop = -1;        // page writes left before the stop (-1: none)
-  options.writes_before_stop = &stop;
-  ScratchDir dir;
-  options.max_node_entries = 3;
-  TagSpec tag{"NAME", "NAME", "", false, false};
-  std::mt19937 rng(3);
-  std::string error;
-  Records records;
+TEST_F(CdxUnfinishedUpdateTest, ReadOnlyOpenRefusesAnUnfinishedUpdate) {
   {
-    auto index = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
-    ASSERT_TRUE(index) << error;
-    for (int i = 0; i < 20; ++i) {
-      records.push_back(RandomRecord(rng));
-      ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size()), records.back().data()));
-    }
-    ASSERT_TRUE(index->Flush());
-    for (int i = 0; i < 20; ++i) {
-      std::vector<uint8_t> r = RandomRecord(rng);
-      ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
-    }
-    stop = 2;
-    EXPECT_FALSE(index->Flush());
-    stop = -1;
+    auto index = FlushedIndex(kIndex, 3);
+    ASSERT_TRUE(index);
+    CutShort(*index, 20, 2);
   }
-  options.max_node_entries = 0;
   ASSERT_TRUE(HostFileExists(kJournal));
-  EXPECT_EQ(CdxIndex::Open(kIndex, kFields, true, &error, options), nullptr);
+  std::string error;
+  EXPECT_EQ(CdxIndex::Open(kIndex, kFields, true, &error, options_), nullptr);
   EXPECT_NE(error.find("cut short"), std::string::npos) << error;
   EXPECT_TRUE(HostFileExists(kJournal));
-  auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
-  ASSERT_TRUE(index) << error;
-  EXPECT_EQ(index->Check(), "");
-  EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
-  EXPECT_FALSE(HostFileExists(kJournal));
+  ExpectUndone();
 }
 
 // The journal of an update whose writer is alive (it holds the journal lock)
 // is not undone by another opener; once the writer is gone, it is.
-TEST(CdxJournalLiveTest, LiveUpdateOfAnotherOpenerIsLeftAlone) {
-  CdxOptions options;  // the limits every open in this test is given
-  int stop = -1;        // page writes left before the stop (-1: none)
-  options.writes_before_stop = &stop;
-  ScratchDir dir;
-  options.max_node_entries = 3;
-  TagSpec tag{"NAME", "NAME", "", false, false};
-  std::mt19937 rng(8);
-  std::string error;
-  Records records;
-  auto writer = CdxIndex::Create(kIndex, kFields, {tag}, &error, options);
-  ASSERT_TRUE(writer) << error;
-  for (int i = 0; i < 20; ++i) {
-    records.push_back(RandomRecord(rng));
-    ASSERT_TRUE(writer->Append(static_cast<uint32_t>(records.size()), records.back().data()));
-  }
-  ASSERT_TRUE(writer->Flush());
-  for (int i = 0; i < 20; ++i) {
-    std::vector<uint8_t> r = RandomRecord(rng);
-    ASSERT_TRUE(writer->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
-  }
-  stop = 3;
-  EXPECT_FALSE(writer->Flush());
-  stop = -1;
-  options.max_node_entries = 0;
+TEST_F(CdxUnfinishedUpdateTest, LiveUpdateOfAnotherOpenerIsLeftAlone) {
+  auto writer = FlushedIndex(kIndex, 8);
+  ASSERT_TRUE(writer);
+  CutShort(*writer, 20, 3);
   ASSERT_TRUE(HostFileExists(kJournal));
   const std::string half_written = ReadBytes(kIndex);
   const std::string journal = ReadBytes(kJournal);
   // Whether the half-written tree opens or not, it is not touched.
-  CdxIndex::Open(kIndex, kFields, false, &error, options);
+  std::string error;
+  CdxIndex::Open(kIndex, kFields, false, &error, options_);
   EXPECT_EQ(ReadBytes(kJournal), journal);
   EXPECT_EQ(FirstDifference(half_written, ReadBytes(kIndex)), "");
   writer.reset();
-  auto index = CdxIndex::Open(kIndex, kFields, false, &error, options);
-  ASSERT_TRUE(index) << error;
-  EXPECT_EQ(index->Check(), "");
-  EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
-  EXPECT_FALSE(HostFileExists(kJournal));
+  ExpectUndone();
 }
 
 // An index renamed into place (as a pack does) keeps its journal beside the
 // new name, where the next opener looks.
-TEST(CdxJournalMovedTest, JournalFollowsTheRenamedIndex) {
-  CdxOptions options;  // the limits every open in this test is given
-  int stop = -1;        // page writes left before the stop (-1: none)
-  options.writes_before_stop = &stop;
-  ScratchDir dir;
-  options.max_node_entries = 3;
-  TagSpec tag{"NAME", "NAME", "", false, false};
-  std::mt19937 rng(4);
-  std::string error;
-  Records records;
-  auto index = CdxIndex::Create("J.CDX.pack", kFields, {tag}, &error, options);
-  ASSERT_TRUE(index) << error;
-  for (int i = 0; i < 20; ++i) {
-    records.push_back(RandomRecord(rng));
-    ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size()), records.back().data()));
-  }
-  ASSERT_TRUE(index->Flush());
+TEST_F(CdxUnfinishedUpdateTest, JournalFollowsTheRenamedIndex) {
+  auto index = FlushedIndex("J.CDX.pack", 4);
+  ASSERT_TRUE(index);
   ASSERT_TRUE(RenameFile("J.CDX.pack", kIndex));
   index->Moved(kIndex);
-  for (int i = 0; i < 10; ++i) {
-    std::vector<uint8_t> r = RandomRecord(rng);
-    ASSERT_TRUE(index->Append(static_cast<uint32_t>(records.size() + i + 1), r.data()));
-  }
-  stop = 1;
-  EXPECT_FALSE(index->Flush());
-  stop = -1;
-  options.max_node_entries = 0;
+  CutShort(*index, 10, 1);
   index.reset();
   EXPECT_TRUE(HostFileExists(kJournal));
   EXPECT_FALSE(HostFileExists("J.CDX.pack.CDJ"));
-  index = CdxIndex::Open(kIndex, kFields, false, &error, options);
-  ASSERT_TRUE(index) << error;
-  EXPECT_EQ(index->Check(), "");
-  EXPECT_EQ(index->Walk("NAME"), Expected(tag, records));
+  ExpectUndone();
 }
 
 // A journal left beside an index of the same name is not applied to a new
