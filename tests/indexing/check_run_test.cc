@@ -38,6 +38,20 @@ void RunCheck() {
   job.CheckAndIndex();
 }
 
+// A check run that ends the program: how it ended (none: it returned). The
+// engine is then started afresh, its tables closed, for the checks after.
+std::optional<EndMode> RunCheckToItsEnd() {
+  std::optional<EndMode> ended;
+  try {
+    RunCheck();
+  } catch (const RunEnded& end) {
+    ended = end.mode;
+  }
+  code4initUndo(&GlobalCode4());
+  code4init(&GlobalCode4(), TheEnv());
+  return ended;
+}
+
 TEST_F(CheckRunTest, EmptyChangerTableWritesOnlyTheHeader) {
   Install("CHANGER %DRIVE%: %DISKNUM%", 0);
   RunCheck();
@@ -324,16 +338,9 @@ TEST_F(CheckRunTest, HighndxOutsideTheNameRangeEndsTheRunBeforeRegistering) {
     AddChanger("F", 0);
     env_->SetDisk('E', {FakeFile("A.TXT", 1)});
     env_->SetDisk('F', {FakeFile("B.TXT", 2)});
-    std::optional<EndMode> caught;
-    try {
-      RunCheck();
-    } catch (const RunEnded& end) {
-      caught = end.mode;
-    }
+    const std::optional<EndMode> caught = RunCheckToItsEnd();
     EXPECT_EQ(caught, EndMode::kFailed);
     EXPECT_EQ(env_->output, kHeader + "\nChecking drive E:\nAborting: " + c.message);
-    code4initUndo(&GlobalCode4());
-    code4init(&GlobalCode4(), TheEnv());
     EXPECT_TRUE(Registered().empty());
     EXPECT_TRUE(IndexFolder().empty());
     EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"", ""}));
@@ -348,18 +355,11 @@ TEST_F(CheckRunTest, LastNumberIsGivenOnceThenTheRunEnds) {
   AddChanger("F", 0);
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
   env_->SetDisk('F', {FakeFile("B.TXT", 2)});
-  std::optional<EndMode> caught;
-  try {
-    RunCheck();
-  } catch (const RunEnded& end) {
-    caught = end.mode;
-  }
+  const std::optional<EndMode> caught = RunCheckToItsEnd();
   EXPECT_EQ(caught, EndMode::kFailed);
   EXPECT_EQ(env_->output, kHeader +
                               "\nChecking drive E:\nIndexing E:\\\nChecking drive F:\nAborting: HIGHNDX in "
                               "CTL/_GSET.DBF is 1000000: index table numbers run from 0 to 999999");
-  code4initUndo(&GlobalCode4());
-  code4init(&GlobalCode4(), TheEnv());
   EXPECT_EQ(Registered().size(), 1u);
   EXPECT_EQ(IndexFolder(), (std::vector<std::string>{"CD999999.CDX", "CD999999.DBF"}));
   EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"CD999999.DBF", ""}));
@@ -395,20 +395,13 @@ TEST_F(CheckRunTest, IndexTableThatCannotBeCreatedEndsTheRun) {
   env_->SetDisk('E', {FakeFile("A.TXT", 1)});
   // A file where the folder should be: no table can be made inside it.
   std::ofstream("DISKINFO") << "not a folder";
-  std::optional<EndMode> caught;
-  try {
-    RunCheck();
-  } catch (const RunEnded& end) {
-    caught = end.mode;
-  }
+  const std::optional<EndMode> caught = RunCheckToItsEnd();
   EXPECT_EQ(caught, EndMode::kKeepText);
   EXPECT_EQ(env_->slept_ms, 3000);
   EXPECT_EQ(env_->output,
             kHeader + "\nChecking drive E:\nAborting: cannot create DISKINFO\\CD000003.DBF");
   // The table is begun before the disk is registered: a run that cannot
   // make it leaves the register, HIGHNDX and the changer rows as they were.
-  code4initUndo(&GlobalCode4());
-  code4init(&GlobalCode4(), TheEnv());
   EXPECT_EQ(Highndx(), 3);
   EXPECT_EQ(Registered().size(), 0u);
   EXPECT_EQ(ChangerNames(), (std::vector<std::string>{"", ""}));
