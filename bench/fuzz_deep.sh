@@ -16,7 +16,8 @@
 # per target on this machine).
 #
 # Prints per target: executions, executions per second, wall time, crashes
-# (inputs written to the crash folder), corpus size (files and KB) and the
+# (inputs written to the crash folder), slow units (kept there too, no
+# failure), corpus size (files and KB) and the
 # ASan replay's verdict; the same lines go to build-fuzz/deep/summary.txt.
 # Exit status 1 when a target found a crash.
 #
@@ -63,6 +64,10 @@ for t in "${targets[@]}"; do
   corpus=$deep/$t/corpus
   crashes=$deep/$t/crashes
   mkdir -p "$corpus" "$crashes"
+  # Inputs that crashed, leaked, timed out or ran out of memory; a slow unit
+  # (one run over ten seconds, a stopped or starved process included) is
+  # kept beside them but is no failure.
+  crash_count() { find "$crashes" -type f ! -name 'slow-unit-*' | wc -l; }
   seeds=()
   # Absolute: the table targets change their working directory.
   [ -d "fuzz/seeds/$t" ] && seeds+=("$PWD/fuzz/seeds/$t")
@@ -80,7 +85,7 @@ for t in "${targets[@]}"; do
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
   [ -n "$execs" ] || execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
   rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
-  found=$(find "$crashes" -type f | wc -l)
+  found=$(crash_count)
   files=$(find "$corpus" -type f | wc -l)
   kb=$(du -sk "$corpus" | cut -f1)
   # Every kept input once more under ASan (-runs=0: the corpus is read, run
@@ -88,8 +93,9 @@ for t in "${targets[@]}"; do
   nice -n 19 "$build/$t" -runs=0 -rss_limit_mb=2048 -timeout=60 -max_len="$max_len" \
     -artifact_prefix="$crashes/asan-" "$corpus" >"$deep/$t.asan.log" 2>&1
   asan_rc=$?
-  found=$(find "$crashes" -type f | wc -l)
-  line="$t: ${execs:-?} executions, ${rate:-?}/s, $((end - start)) s, exit $rc, crashes $found, corpus $files files ${kb} KB, ASan replay exit $asan_rc"
+  found=$(crash_count)
+  slow=$(find "$crashes" -type f -name 'slow-unit-*' | wc -l)
+  line="$t: ${execs:-?} executions, ${rate:-?}/s, $((end - start)) s, exit $rc, crashes $found, slow units $slow, corpus $files files ${kb} KB, ASan replay exit $asan_rc"
   echo "$line" | tee -a "$deep/summary.txt"
   if [ "$rc" -ne 0 ] || [ "$asan_rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
