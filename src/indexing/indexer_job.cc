@@ -252,7 +252,6 @@ std::string IndexerJob::FindOrRegisterDisk(char drive, const std::string& root_l
 void IndexerJob::IndexDirectory(const std::string& directory, Database& table,
                                 std::unique_ptr<TreeWalk> walk) {
   StatusConsole& console = GlobalConsole();
-  if (walk == nullptr) walk = env_.WalkTree(directory, kSearchMask);
 
   DATA4* handle = table.handle();
   // Bound once for the walk instead of by name for every file.

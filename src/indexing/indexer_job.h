@@ -89,12 +89,12 @@ class IndexerJob {
   // Writes the "Indexing " line for directory (such as "E:\GAMES\") and one
   // record per file found below it, depth-first, into the open table; each
   // subdirectory's line as its turn comes. Stops at the first record the
-  // engine cannot append (append_failed_ is set). The Env's walk may read
-  // directories ahead of the records written, within its fixed budget; walk,
-  // when given, is that walk of directory begun earlier.
+  // engine cannot append (append_failed_ is set). walk is the Env's walk of
+  // directory, which may read directories ahead of the records written,
+  // within its fixed budget.
   // REQUIRES: table is open with the index table's fields.
   void IndexDirectory(const std::string& directory, Database& table,
-                      std::unique_ptr<TreeWalk> walk = nullptr);
+                      std::unique_ptr<TreeWalk> walk);
 
   const std::string& changer_command() const { return changer_command_; }
 

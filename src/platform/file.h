@@ -125,7 +125,6 @@ class FolderLock {
 
   // Waits for the lock; false when the folder cannot be opened or locked.
   bool Lock(const std::string& host_path);
-  bool locked() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

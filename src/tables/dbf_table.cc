@@ -709,11 +709,13 @@ EngineStatus DbfTable::StoreMemos() {
 }
 
 // A table in place: memo blocks just written reach the disk before a record
-// that points at them does.
-EngineStatus DbfTable::SyncMemos() {
-  if (!memo_written_ || created_) return EngineStatus::Ok();
+// that points at them does (with_records: together with the records, which
+// nothing orders against them).
+EngineStatus DbfTable::SyncMemos(bool with_records) {
+  if (created_) return EngineStatus::Ok();
+  File* memos = memo_written_ ? &memo_.file() : nullptr;
   memo_written_ = false;
-  if (!memo_.Sync()) return WriteError();
+  if (!SyncFiles({with_records ? &file_ : nullptr, memos})) return WriteError();
   return EngineStatus::Ok();
 }
 
@@ -938,11 +940,7 @@ EngineStatus DbfTable::Append() {
   // disk before the count that takes the record in, so a power cut never
   // leaves a count over a record or a memo not there. The two are synced
   // together: a record past the count is never read, so nothing orders them.
-  if (s.ok() && !created_) {
-    const bool memos = memo_written_;
-    memo_written_ = false;
-    if (!SyncFiles({&file_, memos ? &memo_.file() : nullptr})) s = WriteError();
-  }
+  if (s.ok()) s = SyncMemos(/*with_records=*/true);
   if (s.ok()) s = WriteCount(n + 1);
   if (s.ok()) unsynced_ = true;
   if (s.ok() && index_ && !index_->Append(n + 1, record_.data())) {

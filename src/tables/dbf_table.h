@@ -209,7 +209,7 @@ class DbfTable {
   DbfTable() = default;
   EngineStatus ReadHeader();
   EngineStatus OpenCompanions();
-  EngineStatus SyncMemos();
+  EngineStatus SyncMemos(bool with_records = false);
   EngineStatus BeginIndexUpdate();
   EngineStatus RebuildIndex();
   bool IndexBehind();

@@ -48,8 +48,6 @@ class MemoFile {
   // to nothing and rewritten). REQUIRES: the table's write lock is held.
   EngineStatus Create(const std::string& host_path, const std::string& dos_name);
   void Close() { file_.Close(); }
-  // Writes the file's bytes to the disk; true when there is no file.
-  bool Sync() { return !file_.is_open() || file_.Sync(); }
   // The memo file itself, to be synced together with its table.
   File& file() { return file_; }
 
